@@ -1,0 +1,8 @@
+#include "collection.hpp"
+#include "mensagem.hpp"
+
+int main() {
+  Mensagem messageWithData;
+  getSystemData(messageWithData);
+  return 0;
+}

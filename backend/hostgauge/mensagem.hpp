@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The status message: one record, sent whole as one JSON line per request. Field order is the
+// order of the JSON members.
+struct Mensagem {
+  std::string Controle = "ready";
+  int32_t TemBateria = 1;
+  int32_t Flag = 0;
+  std::string Erro;
+  std::string Estado = "N/A";
+  float Porcentagem = 0;
+  std::string Tempo = "N/A";
+  float CapacidadeAtual = 0;
+  float CapacidadeTotal = 0;
+  float CapacidadeProjeto = 0;
+  float Voltagem = 0;
+  float Carga = 0;
+  float VidaUtil = 0;
+  float UsoCPU = 0;
+  std::string ModeloCPU = "N/A";
+  int32_t CoresCPU = 0;
+  int32_t ThreadsCPU = 0;
+  float FrequenciaCPU = 0;
+  float RamTotal = 0;
+  float RamUsada = 0;
+  float RamLivre = 0;
+  float RamPorcentagem = 0;
+};

@@ -1,0 +1,80 @@
+# Test plumbing shared by every program's tests: GoogleTest, Wine's environment for the Windows
+# build, and process-level tests written for Node.js's built-in test runner.
+
+if(WIN32)
+  # Debian ships GoogleTest's sources; the Windows build compiles them with the cross compiler.
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  if(NOT TARGET GTest::gtest_main)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+  endif()
+else()
+  find_package(GTest REQUIRED)
+endif()
+
+find_program(KF_NODE node)
+if(NOT KF_NODE)
+  message(WARNING "node not found: the process-level tests are not registered")
+endif()
+
+set(KF_TEST_ENV "")
+if(CMAKE_CROSSCOMPILING)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    message(WARNING "wine not found: the Windows tests are registered but cannot run")
+  endif()
+  # A private prefix inside the build tree; quiet Wine so standard error carries only our bytes.
+  set(KF_TEST_ENV
+    "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
+    "WINEDEBUG=-all"
+    "WINEDLLOVERRIDES=mscoree,mshtml=")
+  find_program(KF_WINEBOOT wineboot)
+  find_program(KF_WINESERVER wineserver)
+  # Make the prefix and keep one Wine server up for the whole run; stop it at the end.
+  add_test(NAME wine_start COMMAND sh -c "\"${KF_WINESERVER}\" -p </dev/null >/dev/null 2>&1; \"${KF_WINEBOOT}\" -i </dev/null >/dev/null 2>&1")
+  set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${KF_TEST_ENV}")
+  add_test(NAME wine_stop COMMAND sh -c "\"${KF_WINESERVER}\" -k; true")
+  set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${KF_TEST_ENV}")
+endif()
+
+function(kf_test_properties name)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${KF_TEST_ENV}")
+  if(CMAKE_CROSSCOMPILING)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
+  endif()
+endfunction()
+
+# kf_add_unit_test(NAME <name> SOURCES <files...> LIBS <targets...>)
+function(kf_add_unit_test)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest_main kf_warnings)
+  if(WIN32 AND KF_STATIC_RUNTIME)
+    target_link_options(${ARG_NAME} PRIVATE -static)
+  endif()
+  add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+  kf_test_properties(${ARG_NAME})
+endfunction()
+
+# kf_add_node_test(NAME <name> FILE <test.mjs> [ENV <VAR=value>...])
+# The test file finds the programs through KF_BIN_DIR, KF_EXE_SUFFIX and KF_EMULATOR
+# (tests/lib/proc.mjs).
+function(kf_add_node_test)
+  cmake_parse_arguments(ARG "" "NAME;FILE" "ENV" ${ARGN})
+  if(NOT KF_NODE)
+    return()
+  endif()
+  add_test(NAME ${ARG_NAME} COMMAND ${KF_NODE} --test ${ARG_FILE})
+  set(env ${KF_TEST_ENV}
+    "KF_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+    "KF_EXE_SUFFIX=${CMAKE_EXECUTABLE_SUFFIX}"
+    "KF_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+    "KF_SANITIZE=${KF_SANITIZE}"
+    ${ARG_ENV})
+  set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "${env}")
+  if(CMAKE_CROSSCOMPILING)
+    set_tests_properties(${ARG_NAME} PROPERTIES FIXTURES_REQUIRED wine)
+  endif()
+endfunction()

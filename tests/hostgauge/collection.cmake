@@ -1,0 +1,1 @@
+# Tests of the collection pass and the system information sources.

@@ -1,0 +1,100 @@
+// Starts the built programs the way the front end does: through pipes, reading raw bytes.
+// KF_BIN_DIR, KF_EXE_SUFFIX and KF_EMULATOR (Wine for the Windows build) come from CTest.
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+
+export const binDir = process.env.KF_BIN_DIR ?? path.resolve('build/release/bin');
+export const exeSuffix = process.env.KF_EXE_SUFFIX ?? '';
+export const emulator = process.env.KF_EMULATOR ?? '';
+export const isWindowsBuild = exeSuffix === '.exe';
+export const sanitized = (process.env.KF_SANITIZE ?? '') !== '';
+
+export function programPath(name) {
+  return path.join(binDir, name + exeSuffix);
+}
+
+// Starts a program; with an emulator the program path becomes its first argument.
+export function start(name, { env, cwd, stdio } = {}) {
+  const program = programPath(name);
+  const [cmd, args] = emulator ? [emulator, [program]] : [program, []];
+  return spawn(cmd, args, {
+    env: env ?? process.env,
+    cwd,
+    stdio: stdio ?? ['pipe', 'pipe', 'pipe'],
+  });
+}
+
+// Collects a child's output and waits for it to end: { status, signal, stdout, stderr } with
+// stdout and stderr as Buffers. A child still running after timeoutMs is killed and the promise
+// rejects, so a hang fails the test instead of stalling the run.
+export function collect(child, { timeoutMs = 20000 } = {}) {
+  const out = [];
+  const err = [];
+  child.stdout?.on('data', (d) => out.push(d));
+  child.stderr?.on('data', (d) => err.push(d));
+  child.stdin?.on('error', () => {}); // the program may end before it reads everything
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`timed out after ${timeoutMs} ms`));
+    }, timeoutMs);
+    child.on('error', (e) => {
+      clearTimeout(timer);
+      reject(e);
+    });
+    child.on('close', (status, signal) => {
+      clearTimeout(timer);
+      resolve({ status, signal, stdout: Buffer.concat(out), stderr: Buffer.concat(err) });
+    });
+  });
+}
+
+// Runs a program to its end with `input` (string or Buffer) written at once and stdin closed,
+// unless keepStdinOpen is set.
+export async function run(name, { input, keepStdinOpen = false, timeoutMs, env, cwd } = {}) {
+  const child = start(name, { env, cwd });
+  const done = collect(child, { timeoutMs });
+  if (input !== undefined) child.stdin.write(input);
+  if (!keepStdinOpen) child.stdin.end();
+  return done;
+}
+
+// Reads a child's standard output line by line (lines without their 0x0A, as Buffers).
+export function lineReader(stream) {
+  let pending = Buffer.alloc(0);
+  const lines = [];
+  const waiters = [];
+  let ended = false;
+  stream.on('data', (d) => {
+    pending = Buffer.concat([pending, d]);
+    let i;
+    while ((i = pending.indexOf(0x0a)) >= 0) {
+      lines.push(pending.subarray(0, i));
+      pending = pending.subarray(i + 1);
+    }
+    while (waiters.length && lines.length) waiters.shift().resolve(lines.shift());
+  });
+  stream.on('end', () => {
+    ended = true;
+    while (waiters.length) waiters.shift().reject(new Error('stream ended'));
+  });
+  return {
+    // Resolves with the next line, rejects when the stream ends first or after timeoutMs.
+    next(timeoutMs = 20000) {
+      if (lines.length) return Promise.resolve(lines.shift());
+      if (ended) return Promise.reject(new Error('stream ended'));
+      return new Promise((resolve, reject) => {
+        const w = { resolve, reject };
+        const timer = setTimeout(() => {
+          waiters.splice(waiters.indexOf(w), 1);
+          reject(new Error(`no line within ${timeoutMs} ms`));
+        }, timeoutMs);
+        w.resolve = (l) => (clearTimeout(timer), resolve(l));
+        w.reject = (e) => (clearTimeout(timer), reject(e));
+        waiters.push(w);
+      });
+    },
+    // Bytes received after the last complete line.
+    rest: () => pending,
+  };
+}
