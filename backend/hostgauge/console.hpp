@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+// The agent's raw standard streams: no buffering, no text-mode translation. Each call is one write
+// of the whole text; a failed write (a reader that went away) is ignored.
+void writeStdout(std::string_view bytes);
+void writeStderr(std::string_view bytes);
+
+// Ends the process at once with `status`: no destructors, no waiting for the other task.
+[[noreturn]] void endProcess(int status);

@@ -1,0 +1,25 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "console.hpp"
+
+namespace {
+
+// One write(2) for the whole text; a pipe may still take a large text in parts, so the rest is
+// written after it. Errors end the attempt silently.
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void writeStdout(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
+void writeStderr(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
+void endProcess(int status) { std::_Exit(status); }
