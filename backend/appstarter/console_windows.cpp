@@ -1,0 +1,49 @@
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "console.hpp"
+#include "win_error.hpp"
+
+namespace {
+
+// WriteFile on the raw handle: no C runtime buffering and no CR/LF translation.
+void writeAll(DWORD which, std::string_view bytes) {
+  const HANDLE h = GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr) || written == 0) return;
+    bytes.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+void prepareStreams() {}
+
+StdinRead readStdin(char* buffer, size_t size) {
+  const HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return {0, "EOF"};
+  const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  DWORD got = 0;
+  if (ReadFile(h, buffer, want, &got, nullptr)) {
+    if (got == 0) return {0, "EOF"};
+    return {got, {}};
+  }
+  const DWORD error = GetLastError();
+  // A pipe whose writer has gone is the end of the input, not a failure.
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return {0, "EOF"};
+  return {0, systemErrorMessage(error)};
+}
+
+void writeStdout(std::string_view bytes) {
+  writeAll(STD_OUTPUT_HANDLE, bytes);
+}
+void writeStderr(std::string_view bytes) {
+  writeAll(STD_ERROR_HANDLE, bytes);
+}
+void endProcess(int status) {
+  std::_Exit(status);
+}

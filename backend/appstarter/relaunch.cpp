@@ -1,0 +1,176 @@
+#include "relaunch.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "utf8.hpp"
+
+namespace {
+
+constexpr std::string_view kSeparator = "???";
+
+// Characters that are valid but would hide, reorder or break the text they sit in.
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+constexpr std::array<CodeRange, 8> kUnprintable{{
+    {0x80, 0x9F},      // C1 controls
+    {0xAD, 0xAD},      // soft hyphen
+    {0x200B, 0x200F},  // zero-width characters and direction marks
+    {0x2028, 0x202E},  // line and paragraph separators, embedding and override controls
+    {0x2060, 0x206F},  // word joiner, invisible operators, isolates
+    {0xFEFF, 0xFEFF},  // byte order mark
+    {0xFFF9, 0xFFFB},  // interlinear annotation controls
+    {0xFFFE, 0xFFFF},  // noncharacters
+}};
+
+bool unprintable(char32_t c) {
+  for (const CodeRange& r : kUnprintable) {
+    if (c >= r.first && c <= r.last) return true;
+  }
+  return false;
+}
+
+void appendHex(std::string& out, char kind, uint32_t value, int digits) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  out += '\\';
+  out += kind;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out += kHex[(value >> static_cast<unsigned>(shift)) & 0xFu];
+  }
+}
+
+char shortEscape(char c) {
+  switch (c) {
+    case '\a':
+      return 'a';
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\t':
+      return 't';
+    case '\v':
+      return 'v';
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+bool feedRequest(RequestReader& reader, std::string_view chunk) {
+  if (reader.complete) return true;
+  const size_t star = chunk.find('*');
+  if (star == std::string_view::npos) {
+    reader.bytes.append(chunk);
+    return false;
+  }
+  reader.bytes.append(chunk.substr(0, star + 1));
+  reader.complete = true;
+  return true;
+}
+
+std::string_view requestText(std::string_view request) {
+  const size_t last = request.find_last_not_of('*');
+  return last == std::string_view::npos ? std::string_view{} : request.substr(0, last + 1);
+}
+
+bool isCloseRequest(std::string_view text) {
+  return text == "close";
+}
+
+std::vector<std::string_view> cutEntries(std::string_view paths) {
+  std::vector<std::string_view> entries;
+  for (;;) {
+    const size_t at = paths.find(kSeparator);
+    entries.push_back(paths.substr(0, at));
+    if (at == std::string_view::npos) return entries;
+    paths.remove_prefix(at + kSeparator.size());
+  }
+}
+
+std::string quotePath(std::string_view path) {
+  std::string out = "\"";
+  while (!path.empty()) {
+    const Utf8Sequence d = decodeUtf8(path);
+    if (d.length == 0) {
+      appendHex(out, 'x', static_cast<uint8_t>(path.front()), 2);
+      path.remove_prefix(1);
+      continue;
+    }
+    if (d.length == 1) {
+      const char c = path.front();
+      if (const char e = shortEscape(c)) {
+        out += '\\';
+        out += e;
+      } else if (d.code < 0x20 || d.code == 0x7F) {
+        appendHex(out, 'x', d.code, 2);
+      } else {
+        out += c;
+      }
+    } else if (unprintable(d.code)) {
+      appendHex(out, 'u', d.code, 4);
+    } else {
+      out.append(path.substr(0, d.length));
+    }
+    path.remove_prefix(d.length);
+  }
+  out += '"';
+  return out;
+}
+
+std::string execFailure(std::string_view path, std::string_view reason) {
+  std::string text = "exec: ";
+  text += quotePath(path);
+  text += ": ";
+  text += reason;
+  return text;
+}
+
+std::string readFailedMessage(std::string_view failure) {
+  std::string text = "Erro ao ler mensagem: ";
+  text += failure;
+  text += '\n';
+  return text;
+}
+
+std::string startedMessage(std::string_view entry) {
+  std::string text = "Iniciado: ";
+  text += entry;
+  text += '\n';
+  return text;
+}
+
+std::string startFailedMessage(std::string_view entry, std::string_view failure) {
+  std::string text = "Erro ao iniciar ";
+  text += entry;
+  text += ": ";
+  text += failure;
+  return text;
+}
+
+void Reopen_function(std::string_view paths, const RelaunchOps& ops) {
+  for (const std::string_view path : cutEntries(paths)) {
+    if (path.empty()) continue;
+    // The system reads a name only up to a NUL, so such an entry would start some other program.
+    if (path.find('\0') != std::string_view::npos) {
+      ops.writeStderr(startFailedMessage(path, execFailure(path, "path holds a NUL byte")));
+      continue;
+    }
+    if (const auto failure = ops.startProgram(std::string(path))) {
+      ops.writeStderr(startFailedMessage(path, *failure));
+    } else {
+      ops.writeStdout(startedMessage(path));
+    }
+  }
+}

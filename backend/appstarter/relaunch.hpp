@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The request as read so far. Standard input arrives in chunks of any size; the request ends at
+// the first '*', and whatever follows it is never looked at.
+struct RequestReader {
+  std::string bytes;
+  bool complete = false;
+};
+
+// Takes one chunk; returns true once the terminator has been taken (later chunks are ignored).
+bool feedRequest(RequestReader& reader, std::string_view chunk);
+
+// The request without its trailing asterisks; nothing else is trimmed.
+std::string_view requestText(std::string_view request);
+
+bool isCloseRequest(std::string_view text);
+
+// Entries separated by "???", scanned left to right without overlap; empty entries kept.
+std::vector<std::string_view> cutEntries(std::string_view paths);
+
+// `path` between double quotes, readable whatever bytes it holds: '"' and '\' escaped, control and
+// unprintable characters and bytes that are not UTF-8 written as backslash escapes.
+std::string quotePath(std::string_view path);
+
+// The failure text of a start that failed before anything was created.
+std::string execFailure(std::string_view path, std::string_view reason);
+
+std::string readFailedMessage(std::string_view failure);
+std::string startedMessage(std::string_view entry);
+std::string startFailedMessage(std::string_view entry, std::string_view failure);
+
+inline constexpr std::string_view kCloseMessage = "Fechamento antecipado";
+
+// What starting the entries needs from the system: the program start (nothing on success, the
+// failure text otherwise) and the two output streams.
+struct RelaunchOps {
+  std::function<std::optional<std::string>(const std::string& path)> startProgram;
+  std::function<void(std::string_view)> writeStdout;
+  std::function<void(std::string_view)> writeStderr;
+};
+
+// Starts each non-empty entry of `paths` in order and reports each outcome.
+void Reopen_function(std::string_view paths, const RelaunchOps& ops);

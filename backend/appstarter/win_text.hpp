@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Text conversions the Windows program start needs, kept free of system calls.
+
+// UTF-8 to UTF-16. A byte that does not begin a well-formed sequence becomes U+FFFD.
+std::u16string toUtf16(std::string_view utf8);
+
+// UTF-16 to UTF-8. An unpaired surrogate becomes U+FFFD.
+std::string toUtf8(std::u16string_view utf16);
+
+// One argument quoted so that the system's command-line parser reads it back unchanged: wrapped in
+// double quotes when it is empty or holds white space or a quote, with a quote and the backslashes
+// right before a quote (or before the closing quote) escaped.
+std::string quoteCommandLineArgument(std::string_view argument);
+
+// A system message without its trailing line ends, or the numeric fallback when there is none.
+std::string systemMessageText(std::string_view message, uint32_t code);
