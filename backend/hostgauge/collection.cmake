@@ -1,4 +1,10 @@
 # The collection pass and the per-OS system information source.
-add_library(hostgauge_collection STATIC collection.cpp)
+add_library(hostgauge_collection STATIC collection.cpp battery.cpp battery_conversion.cpp)
+if(WIN32)
+  target_sources(hostgauge_collection PRIVATE system_info_windows.cpp)
+  target_link_libraries(hostgauge_collection PRIVATE setupapi ole32 oleaut32 wbemuuid)
+else()
+  target_sources(hostgauge_collection PRIVATE system_info_linux.cpp)
+endif()
 target_include_directories(hostgauge_collection PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(hostgauge_collection PRIVATE kf_warnings)
+target_link_libraries(hostgauge_collection PRIVATE kf_warnings hostgauge_console)

@@ -1,4 +1,74 @@
 #include "collection.hpp"
 
-// Stand-in until the figures are collected: the record is left as it is.
-void getSystemData(Mensagem& /*message*/) {}
+#include <utility>
+
+#include "battery.hpp"
+#include "console.hpp"
+
+namespace {
+
+constexpr const char* kBatteryText = "Erro ao obter informações da bateria: ";
+constexpr const char* kProcessorText = "Erro ao obter número de threads da CPU: ";
+constexpr const char* kMemoryText = "Erro ao obter informações da memória: ";
+
+StepFailure stepFailure(Mensagem& message, int status, const char* prefix,
+                        const std::string& error) {
+  std::string text = prefix + error;
+  message.Flag = status;
+  message.Erro = text;
+  return StepFailure{status, std::move(text)};
+}
+
+}  // namespace
+
+float bytesToGB(uint64_t bytes) {
+  const auto gb = static_cast<float>(bytes);
+  return gb / 1024.0f / 1024.0f / 1024.0f;
+}
+
+float frequencyGHz(double mhz) {
+  return static_cast<float>(mhz) / 1000.0f;
+}
+
+std::optional<StepFailure> collectSystemData(const SystemSource& source, Mensagem& message) {
+  const auto batteries = source.batteries();
+  if (batteries.failed) return stepFailure(message, 1, kBatteryText, batteries.error);
+  if (batteries.value.empty()) {
+    message.TemBateria = 0;
+  } else {
+    for (const auto& bat : batteries.value) applyBatteryReading(bat, message);
+  }
+
+  const auto threads = source.processorCount(true);
+  if (threads.failed) return stepFailure(message, 2, kProcessorText, threads.error);
+  message.ThreadsCPU = threads.value;
+
+  const auto cores = source.processorCount(false);
+  if (cores.failed) return stepFailure(message, 3, kProcessorText, cores.error);
+  message.CoresCPU = cores.value;
+
+  const auto cpuInfo = source.processorDescription();
+  if (cpuInfo.failed) return stepFailure(message, 4, kProcessorText, cpuInfo.error);
+  // A source that found no package leaves the earlier description in place.
+  if (!cpuInfo.value.empty()) {
+    message.ModeloCPU = cpuInfo.value.front().ModelName;
+    message.FrequenciaCPU = frequencyGHz(cpuInfo.value.front().Mhz);
+  }
+
+  const auto vm = source.memoryStatus();
+  if (vm.failed) return stepFailure(message, 5, kMemoryText, vm.error);
+  message.RamTotal = bytesToGB(vm.value.Total);
+  message.RamUsada = bytesToGB(vm.value.Used);
+  message.RamLivre = bytesToGB(vm.value.Available);
+  message.RamPorcentagem = static_cast<float>(vm.value.UsedPercent);
+  return std::nullopt;
+}
+
+void getSystemData(Mensagem& message) {
+  // One source for the whole run, made on the first pass on the main loop's thread.
+  static const SystemSource source = makeSystemSource();
+  if (const auto failure = collectSystemData(source, message)) {
+    writeStderr(failure->text);
+    endProcess(failure->status);
+  }
+}

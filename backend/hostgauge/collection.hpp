@@ -1,7 +1,28 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "mensagem.hpp"
+#include "system_info.hpp"
 
 // The collection pass: fills the battery, processor and memory figures of `message` in place.
 // A failing step writes its text to standard error and ends the process with its status (1 to 5).
 void getSystemData(Mensagem& message);
+
+// A step that could not get its figures: its exit status and the text for standard error.
+struct StepFailure {
+  int status = 0;
+  std::string text;
+};
+
+// The five steps over `source`. On a failure `Flag` and `Erro` are set and the failure is returned
+// instead of ending the process; the later steps do not run.
+std::optional<StepFailure> collectSystemData(const SystemSource& source, Mensagem& message);
+
+// Gibibytes in single precision: the only rounding is the conversion of the byte count.
+float bytesToGB(uint64_t bytes);
+
+// A clock in MHz as gigahertz, worked out in single precision.
+float frequencyGHz(double mhz);

@@ -1,1 +1,10 @@
 # Tests of the collection pass and the system information sources.
+kf_add_unit_test(NAME hostgauge_collection_tests SOURCES collection_test.cpp
+                 LIBS hostgauge_collection hostgauge_console)
+
+if(NOT WIN32)
+  kf_add_unit_test(NAME hostgauge_system_info_linux_tests SOURCES system_info_linux_test.cpp
+                   LIBS hostgauge_collection hostgauge_console)
+  target_compile_definitions(hostgauge_system_info_linux_tests
+                             PRIVATE KF_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures/hostgauge")
+endif()

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "mensagem.hpp"
+#include "system_info.hpp"
+
+// The name that the message carries for a state value; empty outside the known values.
+std::string_view stateName(int8_t state);
+
+// "%d h %d min" for a time in hours, or "N/A" when the time has no whole-number value (a zero rate
+// or voltage gives an infinite or NaN quotient).
+std::string timeText(double hours);
+
+// Writes the battery fields of `message` from one reading, in the message's field order.
+void applyBatteryReading(const BatteryReading& bat, Mensagem& message);

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What an operation of the system information source yields: its value, or an error text that the
+// pass prints behind its own.
+template <typename T>
+struct Result {
+  T value{};
+  bool failed = false;
+  std::string error;
+};
+
+template <typename T>
+Result<T> succeed(T value) {
+  return Result<T>{std::move(value), false, {}};
+}
+
+template <typename T>
+Result<T> fail(std::string error) {
+  return Result<T>{T{}, true, std::move(error)};
+}
+
+// One battery as the listing reports it; capacities in mWh, rate in mW (never negative), volts.
+struct BatteryReading {
+  int8_t State = -1;
+  double RemainingCapacity = 0;
+  double FullChargedCapacity = 0;
+  double DesignedCapacity = 0;
+  double Rate = 0;
+  double Voltage = 0;
+  double DesignVoltage = 0;
+};
+
+// One processor package: model name and clock in MHz.
+struct CPUInfo {
+  std::string ModelName;
+  double Mhz = 0;
+};
+
+struct MemoryStatus {
+  uint64_t Total = 0;
+  uint64_t Available = 0;
+  uint64_t Used = 0;
+  double UsedPercent = 0;
+};
+
+// The four operations the collection pass needs. A plain record of callables so that the pass runs
+// the same over the real source and over a test's stand-in.
+struct SystemSource {
+  std::function<Result<std::vector<BatteryReading>>()> batteries;
+  std::function<Result<int>(bool logical)> processorCount;
+  std::function<Result<std::vector<CPUInfo>>()> processorDescription;
+  std::function<Result<MemoryStatus>()> memoryStatus;
+};
+
+// The machine's own source, made once per run (on Windows it holds the management service
+// connection for the run's lifetime).
+SystemSource makeSystemSource();

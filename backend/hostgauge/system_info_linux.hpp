@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "system_info.hpp"
+
+// The Linux source's operations, each reading its files below `root` ("/" for the machine itself;
+// the tests pass fixture trees).
+Result<std::vector<BatteryReading>> listBatteries(const std::string& root);
+Result<int> physicalCoreCount(const std::string& root);
+Result<std::vector<CPUInfo>> describeProcessors(const std::string& root);
+Result<MemoryStatus> readMemoryStatus(const std::string& root);
+
+// sysconf's online count, else its configured count; neither below 1 means an error.
+Result<int> chooseLogicalCount(long online, long configured);
+
+SystemSource makeLinuxSource(const std::string& root);

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "battery.hpp"
+#include "system_info_linux.hpp"
+
+namespace {
+
+std::string fixture(const char* name) {
+  return std::string(KF_FIXTURES) + "/" + name;
+}
+
+}  // namespace
+
+TEST(LinuxBatteries, EnergyBasedBesideMainsAndAPeripheral) {
+  const auto listing = listBatteries(fixture("energy"));
+  ASSERT_FALSE(listing.failed) << listing.error;
+  // AC is mains and the mouse battery has scope Device: BAT0 alone.
+  ASSERT_EQ(listing.value.size(), 1u);
+  const auto& bat = listing.value[0];
+  EXPECT_EQ(bat.State, 4);
+  EXPECT_EQ(bat.RemainingCapacity, 1000.0);
+  EXPECT_EQ(bat.FullChargedCapacity, 50000.0);
+  EXPECT_EQ(bat.DesignedCapacity, 57000.0);
+  EXPECT_EQ(bat.Rate, 5000.0);
+  EXPECT_EQ(bat.Voltage, 11.1);
+  EXPECT_EQ(bat.DesignVoltage, 11.1);
+  Mensagem m;
+  applyBatteryReading(bat, m);
+  EXPECT_EQ(m.Tempo, "0 h 11 min");
+}
+
+TEST(LinuxBatteries, ChargeBasedInNameOrderWithoutEmptyBays) {
+  const auto listing = listBatteries(fixture("charge"));
+  ASSERT_FALSE(listing.failed) << listing.error;
+  ASSERT_EQ(listing.value.size(), 2u);  // BAT2 reports present 0
+  const auto& bat0 = listing.value[0];
+  // µAh / 1000 * V gives mWh; a negative current_now is a magnitude.
+  EXPECT_EQ(bat0.State, 3);
+  EXPECT_EQ(bat0.Voltage, 12.0);
+  EXPECT_EQ(bat0.RemainingCapacity, 24000.0);
+  EXPECT_EQ(bat0.FullChargedCapacity, 48000.0);
+  EXPECT_EQ(bat0.DesignedCapacity, 60000.0);
+  EXPECT_EQ(bat0.Rate, 18000.0);
+  // BAT1 is discharging at a critical level: critical wins; a negative power_now is a magnitude.
+  const auto& bat1 = listing.value[1];
+  EXPECT_EQ(bat1.State, 1);
+  EXPECT_EQ(bat1.Rate, 2000.0);
+  EXPECT_EQ(bat1.RemainingCapacity, 500.0);
+}
+
+TEST(LinuxBatteries, NoPowerSupplyFolderMeansNoBattery) {
+  const auto listing = listBatteries(fixture("x86-two-socket"));
+  ASSERT_FALSE(listing.failed) << listing.error;
+  EXPECT_TRUE(listing.value.empty());
+}
+
+TEST(LinuxBatteries, AnUnreadableFigureFailsTheListing) {
+  const struct {
+    const char* tree;
+    const char* attribute;
+  } cases[] = {
+      {"broken-voltage", "voltage_now"},
+      {"no-rate", "current_now"},
+  };
+  for (const auto& c : cases) {
+    const auto listing = listBatteries(fixture(c.tree));
+    ASSERT_TRUE(listing.failed) << c.tree;
+    EXPECT_TRUE(listing.value.empty());
+    EXPECT_NE(listing.error.find("BAT0"), std::string::npos) << listing.error;
+    EXPECT_NE(listing.error.find(c.attribute), std::string::npos) << listing.error;
+  }
+}
+
+TEST(LinuxProcessors, TwoSocketX86) {
+  const std::string root = fixture("x86-two-socket");
+  const auto cores = physicalCoreCount(root);
+  ASSERT_FALSE(cores.failed) << cores.error;
+  EXPECT_EQ(cores.value, 4);  // 2 packages x 2 cores, each with two threads
+  const auto entries = describeProcessors(root);
+  ASSERT_FALSE(entries.failed) << entries.error;
+  ASSERT_EQ(entries.value.size(), 2u);
+  EXPECT_EQ(entries.value[0].ModelName, "Intel(R) Xeon(R) Gold 6138 CPU @ 2.00GHz");
+  EXPECT_EQ(entries.value[0].Mhz, 3700.0);   // cpufreq's maximum, not the current cpu MHz
+  EXPECT_EQ(entries.value[1].Mhz, 2100.25);  // no cpufreq for the second package's first CPU
+}
+
+TEST(LinuxProcessors, WithoutModelName) {
+  // ARM64: no name field at all, topology from sysfs.
+  const std::string arm64 = fixture("arm64");
+  const auto cores = physicalCoreCount(arm64);
+  ASSERT_FALSE(cores.failed) << cores.error;
+  EXPECT_EQ(cores.value, 4);
+  const auto entries = describeProcessors(arm64);
+  ASSERT_FALSE(entries.failed) << entries.error;
+  ASSERT_EQ(entries.value.size(), 1u);
+  EXPECT_EQ(entries.value[0].ModelName, "");
+  EXPECT_EQ(entries.value[0].Mhz, 1500.0);
+
+  // Older 32-bit ARM kernels name the processor once, ahead of the processor blocks, and give no
+  // topology at all.
+  const std::string arm32 = fixture("arm32-header");
+  const auto named = describeProcessors(arm32);
+  ASSERT_FALSE(named.failed) << named.error;
+  ASSERT_EQ(named.value.size(), 1u);
+  EXPECT_EQ(named.value[0].ModelName, "ARMv6-compatible processor rev 7 (v6l)");
+  EXPECT_EQ(named.value[0].Mhz, 0.0);
+  EXPECT_TRUE(physicalCoreCount(arm32).failed);
+}
+
+TEST(LinuxProcessors, MissingCpuinfoIsAnError) {
+  EXPECT_TRUE(physicalCoreCount(fixture("energy")).failed);
+  EXPECT_TRUE(describeProcessors(fixture("energy")).failed);
+}
+
+TEST(LinuxProcessors, LogicalCountFallsBack) {
+  const struct {
+    long online, configured;
+    bool failed;
+    int count;
+  } cases[] = {{8, 16, false, 8}, {0, 16, false, 16}, {-1, 4, false, 4}, {-1, 0, true, 0}};
+  for (const auto& c : cases) {
+    const auto r = chooseLogicalCount(c.online, c.configured);
+    EXPECT_EQ(r.failed, c.failed) << c.online;
+    if (!c.failed) {
+      EXPECT_EQ(r.value, c.count);
+    }
+  }
+}
+
+TEST(LinuxMemory, MeminfoFigures) {
+  const auto vm = readMemoryStatus(fixture("x86-two-socket"));
+  ASSERT_FALSE(vm.failed) << vm.error;
+  EXPECT_EQ(vm.value.Total, 16303384ull * 1024);
+  EXPECT_EQ(vm.value.Available, 10485760ull * 1024);
+  EXPECT_EQ(vm.value.Used, (16303384ull - 10485760ull) * 1024);
+  EXPECT_EQ(vm.value.UsedPercent, 35.0);  // 35.68 truncated
+
+  EXPECT_TRUE(readMemoryStatus(fixture("arm64")).failed);   // a kernel without MemAvailable
+  EXPECT_TRUE(readMemoryStatus(fixture("energy")).failed);  // no meminfo
+}
+
+TEST(LinuxSource, TheMachineItself) {
+  const auto source = makeLinuxSource("/");
+  const auto threads = source.processorCount(true);
+  ASSERT_FALSE(threads.failed) << threads.error;
+  EXPECT_GE(threads.value, 1);
+  const auto cores = source.processorCount(false);
+  ASSERT_FALSE(cores.failed) << cores.error;
+  EXPECT_GE(cores.value, 1);
+  EXPECT_LE(cores.value, threads.value);
+  EXPECT_FALSE(source.memoryStatus().failed);
+  EXPECT_FALSE(source.batteries().failed);
+  EXPECT_FALSE(source.processorDescription().failed);
+}
