@@ -1,0 +1,43 @@
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "win_text.hpp"
+
+namespace {
+
+// The system's own parser must read each quoted argument back unchanged. A program name goes in
+// front because the first argument is read by a different rule.
+TEST(QuoteCommandLineArgument, RoundTripsThroughTheSystemParser) {
+  const char* cases[] = {"",
+                         "plain",
+                         "C:\\dir\\",
+                         "C:\\my dir\\",
+                         "C:\\my dir\\\\",
+                         "a\"b",
+                         "a\\\"b",
+                         "\"",
+                         "\\\\\"",
+                         "tab\there",
+                         "x y z",
+                         "trail ",
+                         " lead",
+                         "caf\xc3\xa9 \xe2\x82\xac"};
+  for (const char* arg : cases) {
+    const std::u16string line = toUtf16("prog " + quoteCommandLineArgument(arg));
+    const std::wstring wline(line.begin(), line.end());
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(wline.c_str(), &argc);
+    ASSERT_NE(argv, nullptr);
+    ASSERT_EQ(argc, 2) << arg;
+    const std::wstring got(argv[1]);
+    EXPECT_EQ(toUtf8(std::u16string(got.begin(), got.end())), arg);
+    LocalFree(argv);
+  }
+}
+
+}  // namespace
