@@ -8,3 +8,8 @@ if(NOT WIN32)
   target_compile_definitions(hostgauge_system_info_linux_tests
                              PRIVATE KF_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures/hostgauge")
 endif()
+
+if(WIN32)
+  kf_add_unit_test(NAME hostgauge_system_info_windows_tests SOURCES system_info_windows_test.cpp
+                   LIBS hostgauge_collection hostgauge_console)
+endif()
