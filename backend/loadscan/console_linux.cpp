@@ -1,0 +1,42 @@
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "console.hpp"
+
+namespace {
+
+// One write(2) for the whole text; should a pipe take only part of it, the rest follows.
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+void writeStdout(std::string_view bytes) {
+  writeAll(STDOUT_FILENO, bytes);
+}
+void writeStderr(std::string_view bytes) {
+  writeAll(STDERR_FILENO, bytes);
+}
+void prepareConsole() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+void sleepSeconds(unsigned seconds) {
+  timespec left{static_cast<time_t>(seconds), 0};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void endProcess(int status) {
+  std::_Exit(status);
+}

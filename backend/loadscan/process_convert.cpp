@@ -1,0 +1,101 @@
+#include "process_convert.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace {
+
+constexpr std::int64_t kFiletimeUnixEpoch = 116444736000000000;  // 1970-01-01 in FILETIME units
+
+std::string_view baseName(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+Result<StatFields> parseStat(std::string_view text) {
+  const auto open = text.find('(');
+  const auto close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return Result<StatFields>::failure("malformed stat");
+  }
+  StatFields f;
+  f.comm = std::string(text.substr(open + 1, close - open - 1));
+
+  // Fields after the name, counted from the state (field 3): utime 14, stime 15, starttime 22.
+  constexpr std::array<std::size_t, 3> wanted = {14 - 3, 15 - 3, 22 - 3};
+  std::array<std::uint64_t*, 3> targets = {&f.utime, &f.stime, &f.starttime};
+  std::string_view rest = text.substr(close + 1);
+  std::size_t index = 0;
+  std::size_t found = 0;
+  while (found < wanted.size()) {
+    const auto begin = rest.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return Result<StatFields>::failure("short stat");
+    rest.remove_prefix(begin);
+    const auto end = std::min(rest.find_first_of(" \n"), rest.size());
+    if (index == wanted[found]) {
+      const auto token = rest.substr(0, end);
+      const auto r = std::from_chars(token.data(), token.data() + token.size(), *targets[found]);
+      if (r.ec != std::errc() || r.ptr != token.data() + token.size()) {
+        return Result<StatFields>::failure("malformed stat");
+      }
+      ++found;
+    }
+    rest.remove_prefix(end);
+    ++index;
+  }
+  return Result<StatFields>::success(std::move(f));
+}
+
+std::string completeName(std::string_view comm, std::string_view argv0,
+                         std::string_view exeTarget) {
+  constexpr std::size_t kCommCut = 15;
+  if (comm.size() != kCommCut) return std::string(comm);
+  const auto fromArgv = baseName(argv0);
+  if (startsWith(fromArgv, comm)) return std::string(fromArgv);
+  // The link of a replaced or removed file carries the kernel's note, not part of the name.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (exeTarget.size() >= kDeleted.size() &&
+      exeTarget.substr(exeTarget.size() - kDeleted.size()) == kDeleted) {
+    exeTarget.remove_suffix(kDeleted.size());
+  }
+  const auto fromExe = baseName(exeTarget);
+  if (startsWith(fromExe, comm)) return std::string(fromExe);
+  return std::string(comm);
+}
+
+double cpuPercentFromTicks(std::uint64_t utime, std::uint64_t stime, std::uint64_t starttime,
+                           std::uint64_t ticksPerSecond, double secondsSinceBoot) {
+  const auto hz = static_cast<double>(ticksPerSecond);
+  const double elapsed = secondsSinceBoot - static_cast<double>(starttime) / hz;
+  if (!(elapsed > 0.0)) return 0.0;
+  const double busy = static_cast<double>(utime + stime) / hz;
+  return 100.0 * busy / elapsed;
+}
+
+std::int64_t unixMillisFromFiletime(std::uint64_t filetime) {
+  return (static_cast<std::int64_t>(filetime) - kFiletimeUnixEpoch) / 10000;
+}
+
+double cpuPercentFromFiletimes(std::uint64_t creation, std::uint64_t kernel, std::uint64_t user,
+                               std::uint64_t now) {
+  const std::int64_t createdNs = unixMillisFromFiletime(creation) * 1000000;
+  const std::int64_t nowNs = (static_cast<std::int64_t>(now) - kFiletimeUnixEpoch) * 100;
+  const double elapsed = static_cast<double>(nowNs - createdNs) / 1e9;
+  if (!(elapsed > 0.0)) return 0.0;
+  const double busy = static_cast<double>(user) / 1e7 + static_cast<double>(kernel) / 1e7;
+  return 100.0 * busy / elapsed;
+}
+
+std::string trimSystemText(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}

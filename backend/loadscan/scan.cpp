@@ -1,0 +1,113 @@
+#include "scan.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "upper_table.hpp"
+#include "utf8.hpp"
+
+namespace {
+
+#if defined(__clang__)
+#define KF_DRIVER "CLANG++"
+#elif defined(_MSC_VER)
+#define KF_DRIVER "CL"
+#else
+#define KF_DRIVER "G++"
+#endif
+
+char32_t simpleUpperCase(char32_t c) {
+  const auto* end = kUpperRuns + kUpperRunCount;
+  // The last run that starts at or before c is the only one that can hold it.
+  const auto* it = std::upper_bound(kUpperRuns, end, c,
+                                    [](char32_t v, const UpperRun& r) { return v < r.first; });
+  if (it == kUpperRuns) return c;
+  const UpperRun& r = *(it - 1);
+  if (c > r.last || (c - r.first) % r.stride != 0) return c;
+  return static_cast<char32_t>(static_cast<std::int64_t>(c) + r.delta);
+}
+
+}  // namespace
+
+const std::array<std::string_view, 8> exclusionList = {
+    "ELECTRON.EXE", KF_DRIVER ".EXE", "KESTRELFOX.EXE", "MAIN.EXE",
+    "ELECTRON",     KF_DRIVER,        "KESTRELFOX",     "MAIN",
+};
+
+std::string upperCaseName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  while (!name.empty()) {
+    const auto byte = static_cast<unsigned char>(name.front());
+    if (byte < 0x80) {
+      out.push_back(byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - ('a' - 'A'))
+                                               : static_cast<char>(byte));
+      name.remove_prefix(1);
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t len = decodeUtf8(name, cp);
+    if (len == 0) {
+      out.push_back(name.front());
+      name.remove_prefix(1);
+      continue;
+    }
+    appendUtf8(out, simpleUpperCase(cp));
+    name.remove_prefix(len);
+  }
+  return out;
+}
+
+bool isExcluded(std::string_view upperName) {
+  return std::find(exclusionList.begin(), exclusionList.end(), upperName) != exclusionList.end();
+}
+
+Result<std::vector<ProcessInfo>> ProcessVerifier_function(const ProcessSource& source) {
+  auto processos = source.listProcesses();
+  if (!processos.ok()) return Result<std::vector<ProcessInfo>>::failure(*processos.error);
+
+  std::vector<ProcessInfo> processInfoList;
+  for (const ProcessId pid : processos.value) {
+    auto name = source.processName(pid);
+    std::string nome = name.ok() ? std::move(name.value) : std::string();
+    const auto cpuPercent = source.cpuPercent(pid);
+    if (!cpuPercent.ok()) continue;
+    if (isExcluded(upperCaseName(nome))) continue;
+    processInfoList.push_back(ProcessInfo{std::move(nome), cpuPercent.value});
+  }
+
+  // std::string compares as unsigned bytes, which is the order the report promises.
+  std::sort(processInfoList.begin(), processInfoList.end(),
+            [](const ProcessInfo& a, const ProcessInfo& b) { return a.Name > b.Name; });
+
+  std::vector<ProcessInfo> Process_avaible_to_end;
+  for (const auto& p : processInfoList) {
+    if (p.CPUUsage >= kBusyThreshold) Process_avaible_to_end.push_back(p);
+  }
+
+  // Equal names sit side by side after the sort, so the last kept record is the only one to ask.
+  std::vector<ProcessInfo> Process_without_duplicates;
+  for (auto& p : Process_avaible_to_end) {
+    const bool isDuplicate =
+        !Process_without_duplicates.empty() && Process_without_duplicates.back().Name == p.Name;
+    if (!isDuplicate) Process_without_duplicates.push_back(std::move(p));
+  }
+  return Result<std::vector<ProcessInfo>>::success(std::move(Process_without_duplicates));
+}
+
+std::string reportLine(const std::vector<ProcessInfo>& processes) {
+  std::string namesString;
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    if (i != 0) namesString.push_back(',');
+    namesString += processes[i].Name;
+  }
+  namesString.push_back('\n');
+  return namesString;
+}
+
+std::string listingFailureMessage(std::string_view errorText) {
+  std::string message = "Erro ao listar processos: ";
+  message += errorText;
+  message.push_back('\n');
+  return message;
+}
