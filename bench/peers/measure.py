@@ -420,7 +420,7 @@ def physical_cores():
                     physical = value.strip()
                 elif key == "core id":
                     core = value.strip()
-                elif not line.strip():
+                elif not line.strip() and core is not None:
                     cores.add((physical, core))
     except OSError:
         return None
@@ -443,7 +443,7 @@ def describe(args):
         + (f", {cores} physical cores" if cores else ""),
         f"- memory: {memory_gib():.1f} GiB",
         f"- system: {platform.system()} {platform.release()} ({platform.machine()})",
-        f"- processes running at the start: {process_count():,}; load average at the start: "
+        f"- processes running at the start: {args.processes_at_start}; load average at the start: "
         + args.load_at_start,
         f"- peers: {args.peer_versions}",
     ]
@@ -499,6 +499,7 @@ def main():
     parser.add_argument("--si-prefix", default="")
     parser.add_argument("--si-missing", default="systeminformation is not installed")
     parser.add_argument("--load-at-start", default="")
+    parser.add_argument("--processes-at-start", default="")
     parser.add_argument("--peer-versions", default="")
     args = parser.parse_args()
     sizes = Sizes(args.quick)
