@@ -192,11 +192,12 @@ struct Management {
 
   Management() {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (FAILED(hr)) {
+    // A thread that already chose another apartment still has COM; it is not ours to end.
+    if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) {
       error = comErrorText("CoInitializeEx", hr);
       return;
     }
-    comReady = true;
+    comReady = SUCCEEDED(hr);
     hr = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                               RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
     if (FAILED(hr) && hr != RPC_E_TOO_LATE) {
