@@ -303,7 +303,7 @@ Result<MemoryStatus> readMemoryStatus(const std::string& root) {
   MemoryStatus vm;
   vm.Total = *total;
   vm.Available = *available;
-  // The kernel's estimate of available memory may briefly exceed the total; used is then 0.
+  // An available figure above the total (a foreign or broken meminfo) must not wrap used around.
   vm.Used = vm.Available < vm.Total ? vm.Total - vm.Available : 0;
   // used * 100 / total, split so that used * 100 is never formed.
   const uint64_t load = vm.Used / vm.Total * 100 + (vm.Used % vm.Total) * 100 / vm.Total;

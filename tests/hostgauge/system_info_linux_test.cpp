@@ -137,6 +137,12 @@ TEST(LinuxMemory, MeminfoFigures) {
   EXPECT_EQ(vm.value.Used, (16303384ull - 10485760ull) * 1024);
   EXPECT_EQ(vm.value.UsedPercent, 35.0);  // 35.68 truncated
 
+  // An available figure above the total gives used 0, not a wrapped-around count.
+  const auto above = readMemoryStatus(fixture("meminfo-available-above-total"));
+  ASSERT_FALSE(above.failed) << above.error;
+  EXPECT_EQ(above.value.Used, 0u);
+  EXPECT_EQ(above.value.UsedPercent, 0.0);
+
   EXPECT_TRUE(readMemoryStatus(fixture("arm64")).failed);   // a kernel without MemAvailable
   EXPECT_TRUE(readMemoryStatus(fixture("energy")).failed);  // no meminfo
 }
