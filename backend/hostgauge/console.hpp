@@ -7,5 +7,9 @@
 void writeStdout(std::string_view bytes);
 void writeStderr(std::string_view bytes);
 
+// Call once at start, before any write: a front end that has gone away must not kill the agent
+// through a write to its closed pipe.
+void prepareConsole();
+
 // Ends the process at once with `status`: no destructors, no waiting for the other task.
 [[noreturn]] void endProcess(int status);

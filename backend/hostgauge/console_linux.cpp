@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "console.hpp"
@@ -20,6 +21,15 @@ void writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-void writeStdout(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
-void writeStderr(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
-void endProcess(int status) { std::_Exit(status); }
+void writeStdout(std::string_view bytes) {
+  writeAll(STDOUT_FILENO, bytes);
+}
+void writeStderr(std::string_view bytes) {
+  writeAll(STDERR_FILENO, bytes);
+}
+void prepareConsole() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
+void endProcess(int status) {
+  std::_Exit(status);
+}

@@ -20,6 +20,14 @@ void writeAll(DWORD which, std::string_view bytes) {
 
 }  // namespace
 
-void writeStdout(std::string_view bytes) { writeAll(STD_OUTPUT_HANDLE, bytes); }
-void writeStderr(std::string_view bytes) { writeAll(STD_ERROR_HANDLE, bytes); }
-void endProcess(int status) { std::_Exit(status); }
+void writeStdout(std::string_view bytes) {
+  writeAll(STD_OUTPUT_HANDLE, bytes);
+}
+void writeStderr(std::string_view bytes) {
+  writeAll(STD_ERROR_HANDLE, bytes);
+}
+// A failed WriteFile on a closed pipe only returns an error here; there is no signal to ignore.
+void prepareConsole() {}
+void endProcess(int status) {
+  std::_Exit(status);
+}

@@ -1,8 +1,27 @@
+#include <string>
+#include <thread>
+
+#include "agent.hpp"
 #include "collection.hpp"
+#include "console.hpp"
 #include "mensagem.hpp"
+#include "stdin_source.hpp"
 
 int main() {
+  prepareConsole();
+  static HandOver messageFromElectron;
   Mensagem messageWithData;
-  getSystemData(messageWithData);
-  return 0;
+
+  std::string first = encodeMensagem(messageWithData).text;
+  first.push_back('\n');
+  writeStdout(first);
+
+  // The reader task ends by handing the end of input to the main loop, which alone ends the
+  // process.
+  std::thread([] { receiveMessageFromElectron(messageFromElectron, readStdin); }).detach();
+
+  const LoopEnd end = runMainLoop(messageFromElectron, messageWithData, getSystemData, writeStdout);
+  if (!end.errorText.empty()) writeStderr(end.errorText);
+  // Never return: the reader task is still running and must not meet static destructors.
+  endProcess(end.status);
 }

@@ -29,3 +29,14 @@ struct Mensagem {
   float RamLivre = 0;
   float RamPorcentagem = 0;
 };
+
+// The JSON text of a message (no line feed at its end), or the error text when a float field is
+// not finite; `text` is empty on failure.
+struct EncodeResult {
+  std::string text;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+// Pure: reads `message`, never changes it, touches no stream.
+EncodeResult encodeMensagem(const Mensagem& message);

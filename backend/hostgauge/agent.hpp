@@ -1,0 +1,97 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mensagem.hpp"
+
+// Removes ASCII white space (0x09-0x0D, 0x20) and the UTF-8 encoded Unicode spaces (U+0085,
+// U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) from both ends.
+std::string_view trimWhiteSpace(std::string_view line);
+
+// Cuts a byte stream into lines at 0x0A, whatever the chunking; a line has no length limit.
+// Lines are handed over without their line feed. Bytes after the last line feed stay pending.
+struct LineSplitter {
+  std::string pending;
+
+  template <typename OnLine>
+  void feed(std::string_view chunk, OnLine&& onLine) {
+    for (;;) {
+      const size_t lf = chunk.find('\n');
+      if (lf == std::string_view::npos) {
+        pending.append(chunk);
+        return;
+      }
+      if (pending.empty()) {
+        onLine(chunk.substr(0, lf));
+      } else {
+        pending.append(chunk.substr(0, lf));
+        onLine(std::string_view(pending));
+        pending.clear();
+      }
+      chunk.remove_prefix(lf + 1);
+    }
+  }
+};
+
+// The capacity-0 hand-over between the reader task and the main loop (`messageFromElectron`).
+// An offer completes only when the main loop takes that line. The end of input is handed over the
+// same way, so the main task is the only one that ends the process: an answer in progress is
+// always finished first, and after "Exit" an input failure is never reported.
+struct HandOver {
+  // Reader: blocks until the main loop takes `line`; on a closed queue the line is dropped.
+  void offer(std::string line);
+
+  // Reader, when a read fails or input ends: `failure` is the text for the status-6 message.
+  void endInput(std::string failure);
+
+  // Main loop: takes the offered line without waiting.
+  std::optional<std::string> tryTake();
+
+  // Main loop: the reader's failure text once input has ended.
+  std::optional<std::string> inputFailure();
+
+  // Main loop, idle: waits up to `limit`, less when a line is offered or input ends.
+  void awaitOffer(std::chrono::milliseconds limit);
+
+  // Main loop, on "Exit": lines offered from now on are dropped.
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::string> offered_;
+  std::optional<std::string> inputFailure_;
+  bool closed_ = false;
+};
+
+// The reader task's body: reads `read` through a 4096-byte buffer, trims each line and offers it,
+// until a read fails or input ends ("EOF"), which it then hands to the main loop. Bytes of an
+// unfinished last line are discarded.
+struct ReadChunk {
+  size_t size = 0;    // bytes read; 0 with an empty `error` means end of input
+  std::string error;  // the platform's description of a failed read
+};
+using ReadFunction = std::function<ReadChunk(char* buffer, size_t capacity)>;
+void receiveMessageFromElectron(HandOver& messageFromElectron, const ReadFunction& read);
+
+// How the main loop ended: status 0 after "Exit" (the queue then is closed), or status 6 or 7 with
+// the complete text for standard error.
+struct LoopEnd {
+  int status = 0;
+  std::string errorText;
+};
+using CollectionPass = std::function<void(Mensagem&)>;
+using OutputWriter = std::function<void(std::string_view)>;
+
+// Answers each taken line with one status message written whole by `writeOut`, in order, until
+// "Exit", the end of input or an encoding failure. Sleeps at most `idleWait` after an empty poll.
+LoopEnd runMainLoop(HandOver& messageFromElectron, Mensagem& messageWithData,
+                    const CollectionPass& pass, const OutputWriter& writeOut,
+                    std::chrono::milliseconds idleWait = std::chrono::milliseconds(100));

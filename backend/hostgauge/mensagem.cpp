@@ -1,0 +1,230 @@
+#include "mensagem.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <string_view>
+#include <system_error>
+
+namespace {
+
+void appendInt(std::string& out, int32_t value) {
+  char buf[16];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+// Shortest round-trip digits of a single-precision value, written plain between 1e-6 and 1e21
+// and with an exponent outside that range, so the front end's parser reads the same float back.
+void appendFloat(std::string& out, float value) {
+  if (std::signbit(value)) out.push_back('-');
+  const float magnitude = std::fabs(value);
+  if (magnitude == 0.0f) {
+    out.push_back('0');
+    return;
+  }
+  // Scientific form gives the digits and the decimal exponent without ambiguity: "d.ddde±xx".
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  const size_t e = sci.find('e');
+  std::string digits;
+  digits.push_back(sci[0]);
+  if (e > 1) digits.append(sci.substr(2, e - 2));
+  int exponent = 0;
+  const std::string_view expText = sci.substr(e + 1);
+  std::from_chars(expText.data() + (expText[0] == '+' ? 1 : 0), expText.data() + expText.size(),
+                  exponent);
+
+  if (magnitude < 1e-6f || magnitude >= 1e21f) {
+    out.push_back(digits[0]);
+    if (digits.size() > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    out.push_back(exponent < 0 ? '-' : '+');
+    appendInt(out, exponent < 0 ? -exponent : exponent);
+    return;
+  }
+  if (exponent < 0) {
+    out.append("0.");
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out.append(digits);
+    return;
+  }
+  const size_t intDigits = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= intDigits) {
+    out.append(digits);
+    out.append(intDigits - digits.size(), '0');
+    return;
+  }
+  out.append(digits, 0, intDigits);
+  out.push_back('.');
+  out.append(digits, intDigits);
+}
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte does not begin one
+// (stray continuation, cut sequence, overlong form, surrogate, above U+10FFFF).
+size_t validSequenceLength(std::string_view s, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) return 1;
+  size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (size_t k = 2; k < len; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return len;
+}
+
+// Bytes that would break a line-based or HTML-embedded reader are escaped; everything else that is
+// valid UTF-8 passes through.
+void appendText(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const char* escape = nullptr;
+    switch (c) {
+      case '"':
+        escape = "\\\"";
+        break;
+      case '\\':
+        escape = "\\\\";
+        break;
+      case '\n':
+        escape = "\\n";
+        break;
+      case '\r':
+        escape = "\\r";
+        break;
+      case '\t':
+        escape = "\\t";
+        break;
+      case '\b':
+        escape = "\\b";
+        break;
+      case '\f':
+        escape = "\\f";
+        break;
+      case '<':
+        escape = "\\u003c";
+        break;
+      case '>':
+        escape = "\\u003e";
+        break;
+      case '&':
+        escape = "\\u0026";
+        break;
+      default:
+        break;
+    }
+    if (escape != nullptr) {
+      out.append(escape);
+      ++i;
+      continue;
+    }
+    if (c < 0x20) {
+      out.append("\\u00");
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+      ++i;
+      continue;
+    }
+    const size_t len = validSequenceLength(s, i);
+    if (len == 0) {
+      out.append("\\ufffd");
+      ++i;
+      continue;
+    }
+    const std::string_view seq = s.substr(i, len);
+    if (seq == "\xE2\x80\xA8") {
+      out.append("\\u2028");
+    } else if (seq == "\xE2\x80\xA9") {
+      out.append("\\u2029");
+    } else {
+      out.append(seq);
+    }
+    i += len;
+  }
+  out.push_back('"');
+}
+
+struct Writer {
+  std::string out;
+  std::string error;
+
+  void key(std::string_view name) {
+    out.push_back(out.empty() ? '{' : ',');
+    out.push_back('"');
+    out.append(name);
+    out.append("\":");
+  }
+  void member(std::string_view name, const std::string& value) {
+    key(name);
+    appendText(out, value);
+  }
+  void member(std::string_view name, int32_t value) {
+    key(name);
+    appendInt(out, value);
+  }
+  void member(std::string_view name, float value) {
+    if (!error.empty()) return;
+    if (std::isnan(value)) {
+      error = "json: unsupported value: NaN";
+    } else if (std::isinf(value)) {
+      error = value > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf";
+    } else {
+      key(name);
+      appendFloat(out, value);
+    }
+  }
+};
+
+}  // namespace
+
+EncodeResult encodeMensagem(const Mensagem& m) {
+  Writer w;
+  w.member("controle", m.Controle);
+  w.member("temBateria", m.TemBateria);
+  w.member("flag", m.Flag);
+  w.member("erro", m.Erro);
+  w.member("estado", m.Estado);
+  w.member("porcentagem", m.Porcentagem);
+  w.member("tempo", m.Tempo);
+  w.member("capacidadeAtual", m.CapacidadeAtual);
+  w.member("capacidadeTotal", m.CapacidadeTotal);
+  w.member("capacidadeProjeto", m.CapacidadeProjeto);
+  w.member("voltagem", m.Voltagem);
+  w.member("carga", m.Carga);
+  w.member("vidaUtil", m.VidaUtil);
+  w.member("usoCPU", m.UsoCPU);
+  w.member("modeloCPU", m.ModeloCPU);
+  w.member("coresCPU", m.CoresCPU);
+  w.member("threadsCPU", m.ThreadsCPU);
+  w.member("frequenciaCPU", m.FrequenciaCPU);
+  w.member("ramTotal", m.RamTotal);
+  w.member("ramUsada", m.RamUsada);
+  w.member("ramLivre", m.RamLivre);
+  w.member("ramPorcentagem", m.RamPorcentagem);
+  if (!w.error.empty()) return {{}, std::move(w.error)};
+  w.out.push_back('}');
+  return {std::move(w.out), {}};
+}
