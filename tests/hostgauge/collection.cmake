@@ -1,6 +1,6 @@
 # Tests of the collection pass and the system information sources.
 kf_add_unit_test(NAME hostgauge_collection_tests SOURCES collection_test.cpp
-                 LIBS hostgauge_collection hostgauge_console)
+                 LIBS hostgauge_collection hostgauge_core hostgauge_console)
 
 if(NOT WIN32)
   kf_add_unit_test(NAME hostgauge_system_info_linux_tests SOURCES system_info_linux_test.cpp
@@ -13,3 +13,6 @@ if(WIN32)
   kf_add_unit_test(NAME hostgauge_system_info_windows_tests SOURCES system_info_windows_test.cpp
                    LIBS hostgauge_collection hostgauge_console)
 endif()
+
+kf_add_node_test(NAME hostgauge_collection_process
+                 FILE ${CMAKE_CURRENT_SOURCE_DIR}/collection_process.test.mjs)

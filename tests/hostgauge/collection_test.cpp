@@ -125,13 +125,30 @@ TEST(BatteryFigures, NonFiniteQuotientsLeaveNoTime) {
   EXPECT_EQ(timeText(-9.2e18), "-9200000000000000000 h 0 min");
 }
 
-TEST(BatteryFigures, ZeroCapacitiesGiveNonFiniteFigures) {
-  Mensagem noFull;
-  applyBatteryReading(reading(4, 1000, 0, 50000, 1000, 12), noFull);
-  EXPECT_FALSE(std::isfinite(noFull.Porcentagem));
-  Mensagem noDesign;
-  applyBatteryReading(reading(4, 1000, 50000, 0, 1000, 12), noDesign);
-  EXPECT_FALSE(std::isfinite(noDesign.VidaUtil));
+TEST(BatteryFigures, ZeroFiguresMakeTheMessageUnencodable) {
+  // The pass does not test its figures: the encoder refuses the first non-finite one.
+  const struct {
+    const char* what;
+    BatteryReading bat;
+    const char* error;
+  } cases[] = {
+      {"zero full charge", reading(4, 1000, 0, 50000, 1000, 12), "json: unsupported value: +Inf"},
+      {"zero full charge, empty", reading(4, 0, 0, 50000, 1000, 12),
+       "json: unsupported value: NaN"},
+      {"zero voltage", reading(4, 1000, 50000, 50000, 1000, 0), "json: unsupported value: +Inf"},
+      {"zero design", reading(4, 1000, 50000, 0, 1000, 12), "json: unsupported value: +Inf"},
+  };
+  for (const auto& c : cases) {
+    Mensagem m;
+    applyBatteryReading(c.bat, m);
+    const EncodeResult json = encodeMensagem(m);
+    EXPECT_FALSE(json.ok()) << c.what;
+    EXPECT_EQ(json.error, c.error) << c.what;
+  }
+  // A charged battery on mains reports a zero rate: every figure still encodes.
+  Mensagem charged;
+  applyBatteryReading(reading(2, 50000, 50000, 50000, 0, 12), charged);
+  EXPECT_TRUE(encodeMensagem(charged).ok());
 }
 
 TEST(Collection, BytesToGB) {

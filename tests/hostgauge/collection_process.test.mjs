@@ -1,0 +1,195 @@
+// The collection pass through the real agent: figures of this machine, and batteries from fixture
+// trees mounted over /sys/class/power_supply while the agent runs.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { collect, isWindowsBuild, lineReader, programPath, start } from '../lib/proc.mjs';
+
+const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures/hostgauge');
+const gib = 2 ** 30;
+
+// The agent writes the shortest text that reads back as the same single-precision value.
+function equalFloat32(actual, expected) {
+  assert.equal(Math.fround(actual), Math.fround(expected));
+}
+
+// Sends each line and reads one answer per line; returns the parsed answers.
+async function ask(child, lines) {
+  const out = lineReader(child.stdout);
+  const first = JSON.parse((await out.next()).toString());
+  const answers = [first];
+  for (const line of lines) {
+    child.stdin.write(line + '\n');
+    answers.push(JSON.parse((await out.next()).toString()));
+  }
+  return answers;
+}
+
+function meminfoKb(key) {
+  const m = fs.readFileSync('/proc/meminfo', 'utf8').match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'));
+  return Number(m[1]);
+}
+
+test('figures match the machine', async () => {
+  const child = start('hostgauge');
+  const done = collect(child);
+  const [, a] = await ask(child, ['figures']);
+  child.stdin.end('Exit\n');
+  const r = await done;
+  assert.equal(r.status, 0, r.stderr.toString());
+  assert.equal(a.controle, 'figures');
+  assert.equal(a.flag, 0);
+  assert.equal(a.erro, '');
+  assert.equal(a.usoCPU, 0);
+  assert.ok(a.ramTotal > 0 && a.ramUsada > 0 && a.ramLivre > 0);
+  assert.ok(Number.isInteger(a.ramPorcentagem) && a.ramPorcentagem >= 0 && a.ramPorcentagem <= 100);
+  assert.ok(a.coresCPU >= 1 && a.coresCPU <= a.threadsCPU);
+  if (isWindowsBuild) {
+    // Wine answers with the host's processors and its own management service's model name; it
+    // reports no battery.
+    assert.equal(a.threadsCPU, os.availableParallelism());
+    assert.notEqual(a.modeloCPU, '');
+    assert.notEqual(a.modeloCPU, 'N/A');
+    assert.equal(a.temBateria, 0);
+    return;
+  }
+  // The online count: plain nproc may be smaller under a CPU affinity mask.
+  assert.equal(a.threadsCPU, Number(spawnSync('getconf', ['_NPROCESSORS_ONLN']).stdout.toString()));
+  const pairs = spawnSync('lscpu', ['-p=CORE,SOCKET']).stdout.toString().split('\n');
+  assert.equal(a.coresCPU, new Set(pairs.filter((l) => l && !l.startsWith('#'))).size);
+  const model = fs.readFileSync('/proc/cpuinfo', 'utf8').match(/^model name\s*:\s*(.*)$/m);
+  if (model) assert.equal(a.modeloCPU, model[1].trim());
+  equalFloat32(a.ramTotal, (meminfoKb('MemTotal') * 1024) / gib);
+  const hasBattery = fs.existsSync('/sys/class/power_supply') &&
+    fs.readdirSync('/sys/class/power_supply').some((d) => {
+      try {
+        return fs.readFileSync(`/sys/class/power_supply/${d}/type`, 'utf8').trim() === 'Battery';
+      } catch {
+        return false;
+      }
+    });
+  if (!hasBattery) assert.equal(a.temBateria, 0);
+});
+
+// A private mount namespace puts a fixture folder over the machine's power_supply folder for the
+// agent alone.
+function mountSkipReason() {
+  if (isWindowsBuild) return 'the power_supply folder exists only on Linux';
+  if (process.getuid() !== 0) return 'mounting a fixture needs root (unshare -m)';
+  const probe = spawnSync('unshare', ['-m', 'mount', '--bind', os.tmpdir(), '/sys/class/power_supply']);
+  if (probe.status !== 0) return `unshare -m cannot mount here: ${probe.stderr.toString().trim()}`;
+  return false;
+}
+const skip = mountSkipReason();
+
+function copyTree(tree) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'hostgauge-power-'));
+  fs.cpSync(path.join(fixtures, tree, 'sys/class/power_supply'), dir, { recursive: true });
+  return dir;
+}
+
+function startOver(folder) {
+  const script = 'mkdir -p /sys/class/power_supply && mount --bind "$1" /sys/class/power_supply && exec "$2"';
+  return spawn('unshare', ['-m', 'sh', '-c', script, 'sh', folder, programPath('hostgauge')], {
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+}
+
+test('batteries are read afresh on every request', { skip }, async () => {
+  const folder = copyTree('energy');
+  const child = startOver(folder);
+  try {
+    const done = collect(child);
+    const out = lineReader(child.stdout);
+    const next = async (line) => {
+      child.stdin.write(line + '\n');
+      return JSON.parse((await out.next()).toString());
+    };
+    await out.next();
+
+    const one = await next('one');
+    assert.equal(one.temBateria, 1);
+    assert.equal(one.estado, 'Discharging');
+    assert.equal(one.tempo, '0 h 11 min');
+    equalFloat32(one.voltagem, 11.1);
+    assert.equal(one.porcentagem, 2);
+    equalFloat32(one.capacidadeAtual, 1000 / 11.1);
+    equalFloat32(one.carga, 5000 / 11.1);
+
+    // The battery is taken out: the last figures stay, the presence flag drops.
+    const saved = fs.mkdtempSync(path.join(os.tmpdir(), 'hostgauge-bat-'));
+    fs.renameSync(path.join(folder, 'BAT0'), path.join(saved, 'BAT0'));
+    const two = await next('two');
+    assert.equal(two.temBateria, 0);
+    assert.equal(two.estado, 'Discharging');
+    assert.equal(two.tempo, '0 h 11 min');
+    assert.equal(two.capacidadeAtual, one.capacidadeAtual);
+
+    // Back, now charging on mains: new figures, the presence flag stays 0.
+    fs.renameSync(path.join(saved, 'BAT0'), path.join(folder, 'BAT0'));
+    fs.rmdirSync(saved);
+    fs.writeFileSync(path.join(folder, 'BAT0/status'), 'Charging\n');
+    fs.writeFileSync(path.join(folder, 'BAT0/energy_now'), '25000000\n');
+    const three = await next('three');
+    assert.equal(three.temBateria, 0);
+    assert.equal(three.estado, 'Charging');
+    assert.equal(three.porcentagem, 50);
+    assert.equal(three.tempo, '5 h 0 min');
+
+    // A charged battery on mains reports no rate: no time can be shown.
+    fs.writeFileSync(path.join(folder, 'BAT0/status'), 'Full\n');
+    fs.writeFileSync(path.join(folder, 'BAT0/power_now'), '0\n');
+    const four = await next('four');
+    assert.equal(four.estado, 'Full');
+    assert.equal(four.tempo, 'N/A');
+    assert.equal(four.carga, 0);
+
+    child.stdin.end('Exit\n');
+    const r = await done;
+    assert.equal(r.status, 0, r.stderr.toString());
+    assert.equal(r.stderr.length, 0);
+  } finally {
+    child.kill('SIGKILL');
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('a battery that cannot be read ends the agent with status 1', { skip }, async () => {
+  const folder = copyTree('broken-voltage');
+  try {
+    const child = startOver(folder);
+    const done = collect(child);
+    child.stdin.write('refresh\n');
+    const r = await done;
+    assert.equal(r.status, 1);
+    assert.equal(
+      r.stderr.toString(),
+      'Erro ao obter informações da bateria: BAT0: voltage_now: not a decimal integer',
+    );
+    // Only the first message went out.
+    assert.equal(r.stdout.toString().split('\n').length, 2);
+    assert.match(r.stdout.toString(), /^\{"controle":"ready",/);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('a zero voltage ends the agent with status 7', { skip }, async () => {
+  const folder = copyTree('energy');
+  try {
+    fs.writeFileSync(path.join(folder, 'BAT0/voltage_now'), '0\n');
+    const child = startOver(folder);
+    const done = collect(child);
+    child.stdin.write('refresh\n');
+    const r = await done;
+    assert.equal(r.status, 7);
+    assert.equal(r.stderr.toString(), 'Erro ao converter JSON: json: unsupported value: +Inf\n');
+    assert.equal(r.stdout.toString().split('\n').length, 2);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
