@@ -170,6 +170,12 @@ TEST(Collection, FrequencyInGigahertz) {
   EXPECT_EQ(frequencyGHz(2400), 2.4f);
   EXPECT_EQ(frequencyGHz(3000), 3.0f);
   EXPECT_EQ(frequencyGHz(0), 0.0f);
+  // What the front end sees.
+  Mensagem m;
+  m.FrequenciaCPU = frequencyGHz(2400);
+  EXPECT_NE(encodeMensagem(m).text.find("\"frequenciaCPU\":2.4,"), std::string::npos);
+  m.FrequenciaCPU = frequencyGHz(3000);
+  EXPECT_NE(encodeMensagem(m).text.find("\"frequenciaCPU\":3,"), std::string::npos);
 }
 
 TEST(Collection, StepsRunInOrderAndFillTheirFields) {
