@@ -1,8 +1,286 @@
+// The relauncher as the front end drives it: one request on standard input, the reports on
+// standard output and error, and the exit status. Programs are started from temporary folders
+// with a controlled PATH.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { run } from '../lib/proc.mjs';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { run, start, collect, isWindowsBuild } from '../lib/proc.mjs';
 
-test('starts and ends', async () => {
-  const r = await run('appstarter', { input: '' });
+const linuxOnly = isWindowsBuild && 'uses shell scripts, /proc and the Linux PATH rules';
+const windowsOnly = !isWindowsBuild && 'needs the Windows build and its test program';
+const notFoundInPath = isWindowsBuild
+  ? 'executable file not found in %PATH%'
+  : 'executable file not found in $PATH';
+const relativeReason = 'cannot run executable found relative to current directory';
+
+async function sandbox(t) {
+  const root = await fs.mkdtemp(path.join(os.tmpdir(), 'kf-appstarter-'));
+  t.after(() => fs.rm(root, { recursive: true, force: true }));
+  return root;
+}
+
+async function writeScript(file, body, mode = 0o755) {
+  await fs.mkdir(path.dirname(file), { recursive: true });
+  await fs.writeFile(file, `#!/bin/sh\nPATH=/usr/bin:/bin\n${body}\n`, { mode });
+}
+
+// A program that appends a line to <root>/started.log when it runs.
+const marker = (root, name) => writeScript(path.join(root, 'bin', name), `echo ${name} >> '${root}/started.log'`);
+
+async function waitForFile(file, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return await fs.readFile(file, 'utf8');
+    } catch (e) {
+      if (e.code !== 'ENOENT' || Date.now() > end) throw e;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+}
+
+async function waitForLines(file, count) {
+  const end = Date.now() + 10000;
+  for (;;) {
+    const lines = (await waitForFile(file)).split('\n').filter(Boolean);
+    if (lines.length >= count || Date.now() > end) return lines;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const wineDir = (unixPath) => 'Z:' + unixPath.replaceAll('/', '\\');
+const helperDir = process.env.KF_APPSTARTER_PATH_DIR ?? '';
+const linuxEnv = (pathValue) => ({ ...process.env, PATH: pathValue });
+
+function assertRun(r, { status, stdout = '', stderr = '' }, label = '') {
+  assert.equal(r.stderr.toString('latin1'), Buffer.from(stderr).toString('latin1'), label);
+  assert.equal(r.stdout.toString(), stdout, label);
+  assert.equal(r.status, status, label);
+}
+
+test('input that ends before the terminator is a read failure', async () => {
+  for (const input of ['', 'notepad', 'close', 'a???b\n']) {
+    assertRun(await run('appstarter', { input }), { status: 1, stderr: 'Erro ao ler mensagem: EOF\n' }, input);
+  }
+  const child = start('appstarter', { stdio: ['ignore', 'pipe', 'pipe'] });
+  assertRun(await collect(child), { status: 1, stderr: 'Erro ao ler mensagem: EOF\n' }, 'null device');
+});
+
+test('the close request ends at its first asterisk with status 2', async () => {
+  for (const input of ['close*', 'close**', 'close*notepad*']) {
+    assertRun(await run('appstarter', { input }), { status: 2, stderr: 'Fechamento antecipado' }, input);
+  }
+});
+
+test('empty entries start nothing and say nothing', async () => {
+  for (const input of ['*', '???*', '??????*']) {
+    assertRun(await run('appstarter', { input }), { status: 0 }, input);
+  }
+});
+
+test('a missing bare name is reported and the run still succeeds', async () => {
+  const r = await run('appstarter', { input: 'kf_nope???*' });
+  assertRun(r, { status: 0, stderr: `Erro ao iniciar kf_nope: exec: "kf_nope": ${notFoundInPath}` });
+});
+
+// A program named kfmarker that appends one line to <cwd>/kfmarker.log each time it runs: a shell
+// script on Linux, the test program on PATH under Wine. Returns the environment and folder to run
+// the relauncher with.
+async function markerSetup(t) {
+  const root = await sandbox(t);
+  if (isWindowsBuild) {
+    return { root, cwd: root, env: { ...process.env, WINEPATH: wineDir(helperDir) } };
+  }
+  await writeScript(path.join(root, 'bin', 'kfmarker'), `echo kfmarker >> '${root}/kfmarker.log'`);
+  return { root, cwd: root, env: linuxEnv(path.join(root, 'bin')) };
+}
+const markerLines = (root, count) => waitForLines(path.join(root, 'kfmarker.log'), count);
+
+test('near-misses of close are tried as programs', async (t) => {
+  const { root, cwd, env } = await markerSetup(t);
+  const cases = [
+    ['Close', '"Close"'],
+    ['close ', '"close "'],
+    ['close\n', '"close\\n"'],
+  ];
+  for (const [entry, quoted] of cases) {
+    const r = await run('appstarter', { input: `${entry}*`, env, cwd });
+    assertRun(r, { status: 0, stderr: `Erro ao iniciar ${entry}: exec: ${quoted}: ${notFoundInPath}` }, entry);
+  }
+  const r = await run('appstarter', { input: 'close???kfmarker*', env, cwd });
+  assertRun(r, {
+    status: 0,
+    stdout: 'Iniciado: kfmarker\n',
+    stderr: `Erro ao iniciar close: exec: "close": ${notFoundInPath}`,
+  });
+  assert.equal((await markerLines(root, 1)).length, 1);
+});
+
+test('only the first request counts and duplicates start twice', async (t) => {
+  const { root, cwd, env } = await markerSetup(t);
+  const one = await run('appstarter', { input: 'kfmarker*kfmarker*', env, cwd });
+  assertRun(one, { status: 0, stdout: 'Iniciado: kfmarker\n' });
+  const two = await run('appstarter', { input: 'kfmarker???kfmarker???*', env, cwd });
+  assertRun(two, { status: 0, stdout: 'Iniciado: kfmarker\nIniciado: kfmarker\n' });
+  await new Promise((r) => setTimeout(r, 300)); // room for a wrongly started fourth run to show
+  assert.equal((await markerLines(root, 3)).length, 3);
+});
+
+test('a request longer than the read buffer is read whole', async (t) => {
+  const { cwd, env } = await markerSetup(t);
+  const input = `kfmarker${'???'.repeat(2000)}kfmarker*`;
+  assert.ok(input.length > 4096 * 1.4);
+  const r = await run('appstarter', { input, env, cwd });
+  assertRun(r, { status: 0, stdout: 'Iniciado: kfmarker\nIniciado: kfmarker\n' });
+});
+
+test('it acts when the terminator arrives, while input stays open', async (t) => {
+  const { cwd, env } = await markerSetup(t);
+  const child = start('appstarter', { env, cwd });
+  const done = collect(child);
+  child.stdin.write('kfmarker???');
+  await new Promise((r) => setTimeout(r, isWindowsBuild ? 1500 : 300));
+  assert.equal(child.exitCode, null, 'no terminator yet: still reading');
+  child.stdin.write('kfmarker*');
+  // Standard input is never closed here: the run must end on the asterisk alone.
+  assertRun(await done, { status: 0, stdout: 'Iniciado: kfmarker\nIniciado: kfmarker\n' });
+});
+
+test('program paths and the failure reasons', { skip: linuxOnly }, async (t) => {
+  const root = await sandbox(t);
+  const bin = path.join(root, 'bin');
+  const bin2 = path.join(root, 'bin2');
+  await marker(root, 'mark');
+  await writeScript(path.join(root, 'rel', 'relonly'), 'true');
+  await writeScript(path.join(root, 'cwdonly'), 'true');
+  await writeScript(path.join(bin, 'plain'), 'true', 0o644);
+  await writeScript(path.join(bin2, 'plain'), `echo plain >> '${root}/started.log'`);
+  await fs.writeFile(path.join(bin, 'junk'), Buffer.from([1, 2, 3, 0, 0x7f, 0x45]), { mode: 0o755 });
+
+  const fail = (entry, failure) => ({ status: 0, stderr: `Erro ao iniciar ${entry}: ${failure}` });
+  const cases = [
+    // [PATH, entry, expected]
+    [`rel:${bin}`, 'relonly', fail('relonly', `exec: "relonly": ${relativeReason}`)],
+    [`:${bin}`, 'cwdonly', fail('cwdonly', `exec: "cwdonly": ${relativeReason}`)],
+    [bin, 'cwdonly', fail('cwdonly', `exec: "cwdonly": ${notFoundInPath}`)],
+    [`${bin}:${bin2}`, 'plain', { status: 0, stdout: 'Iniciado: plain\n' }],
+    [bin, 'plain', fail('plain', `exec: "plain": ${notFoundInPath}`)],
+    [bin, `${root}/nope`, fail(`${root}/nope`, `exec: "${root}/nope": file does not exist`)],
+    [bin, `${bin}/mark/x`, fail(`${bin}/mark/x`, `exec: "${bin}/mark/x": file does not exist`)],
+    [bin, bin, fail(bin, `exec: "${bin}": permission denied`)],
+    [bin, `${bin}/plain`, fail(`${bin}/plain`, `exec: "${bin}/plain": permission denied`)],
+    [bin, `${bin}/mark\n`, fail(`${bin}/mark\n`, `exec: "${bin}/mark\\n": file does not exist`)],
+    [bin, `${bin}/junk`, fail(`${bin}/junk`, `fork/exec ${bin}/junk: Exec format error`)],
+    [bin, 'junk', fail('junk', `fork/exec ${bin}/junk: Exec format error`)],
+    [bin, 'kf%v', fail('kf%v', `exec: "kf%v": ${notFoundInPath}`)],
+    [bin, './mark', fail('./mark', `exec: "./mark": file does not exist`)],
+    ['', 'mark', fail('mark', `exec: "mark": ${notFoundInPath}`)],
+  ];
+  for (const [pathValue, entry, expected] of cases) {
+    const r = await run('appstarter', { input: `${entry}*`, env: linuxEnv(pathValue), cwd: root });
+    assertRun(r, expected, `${pathValue} ${entry}`);
+  }
+  assert.deepEqual(await waitForLines(path.join(root, 'started.log'), 1), ['plain']);
+});
+
+test('a started program outlives the relauncher and inherits only the null device', { skip: linuxOnly }, async (t) => {
+  const root = await sandbox(t);
+  const go = path.join(root, 'go');
+  // The shell keeps its own script open (that descriptor is allowed); everything else must be
+  // /dev/null. The listing's redirection is made in a subshell, so it never touches the shell the
+  // relauncher started.
+  await writeScript(
+    path.join(root, 'bin', 'watcher'),
+    [
+      `i=0; while [ ! -e '${go}' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i + 1)); done`,
+      'shell=$$',
+      `(ls -l /proc/$shell/fd) > '${root}/fds.tmp'`,
+      `mv '${root}/fds.tmp' '${root}/fds'`,
+    ].join('\n'),
+  );
+  // An extra inherited descriptor stands for anything else the front end might pass along.
+  const extra = await fs.open(path.join(root, 'extra'), 'w');
+  t.after(() => extra.close());
+  const child = start('appstarter', {
+    env: linuxEnv(path.join(root, 'bin')),
+    stdio: ['pipe', 'pipe', 'pipe', extra.fd],
+  });
+  const done = collect(child);
+  child.stdin.write('watcher*');
+  assertRun(await done, { status: 0, stdout: 'Iniciado: watcher\n' });
+
+  await fs.writeFile(go, '');
+  const listing = await waitForFile(path.join(root, 'fds'));
+  const fds = listing
+    .split('\n')
+    .filter((l) => l.includes(' -> '))
+    .map((l) => {
+      const [fd, target] = l.split(' -> ');
+      return [fd.trim().split(/\s+/).pop(), target.trim()];
+    });
+  const standard = fds.filter(([fd]) => ['0', '1', '2'].includes(fd));
+  assert.deepEqual(standard.map(([, target]) => target), ['/dev/null', '/dev/null', '/dev/null'], listing);
+  const others = fds.filter(([fd]) => !['0', '1', '2'].includes(fd));
+  for (const [fd, target] of others) {
+    assert.equal(target, path.join(root, 'bin', 'watcher'), `descriptor ${fd} leaked:\n${listing}`);
+  }
+});
+
+// Under Wine: the Windows search and process creation for real.
+
+test('Windows: missing programs with and without an extension', { skip: windowsOnly }, async () => {
+  const cases = [
+    ['kf_nope', `exec: "kf_nope": ${notFoundInPath}`],
+    ['kf_nope.txt', 'exec: "kf_nope.txt": file does not exist'],
+    ['C:\\kf\\nope', `exec: "C:\\\\kf\\\\nope": ${notFoundInPath}`],
+    ['C:\\kf\\a.exe\n', 'exec: "C:\\\\kf\\\\a.exe\\n": file does not exist'],
+  ];
+  for (const [entry, failure] of cases) {
+    const r = await run('appstarter', { input: `${entry}*` });
+    assertRun(r, { status: 0, stderr: `Erro ao iniciar ${entry}: ${failure}` }, entry);
+  }
+  // A listed extension is handed to the system untested: the failure is the creation's.
+  const r = await run('appstarter', { input: 'C:\\kf\\nope.exe*' });
   assert.equal(r.status, 0);
+  assert.equal(r.stdout.length, 0);
+  assert.match(r.stderr.toString(), /^Erro ao iniciar C:\\kf\\nope\.exe: fork\/exec C:\\kf\\nope\.exe: \S.*[^\r\n]$/);
+});
+
+test('Windows: a program on PATH starts with the null device and its name as command line', { skip: windowsOnly }, async (t) => {
+  const root = await sandbox(t);
+  const env = { ...process.env, WINEPATH: wineDir(helperDir) };
+  const r = await run('appstarter', { input: 'kfmarker???*', env, cwd: root });
+  assertRun(r, { status: 0, stdout: 'Iniciado: kfmarker\n' });
+  // GetFileType 2 is a character device: the null device on all three handles.
+  assert.deepEqual(await markerLines(root, 1), ['kfmarker|2 2 2']);
+});
+
+test('Windows: the started program holds none of the relauncher\'s pipes', { skip: windowsOnly }, async (t) => {
+  const { root, cwd, env } = await markerSetup(t);
+  await fs.writeFile(path.join(root, 'kfmarker.wait'), '');
+  const child = start('appstarter', { env, cwd });
+  // Standard output closes when the relauncher ends, unless the program (still waiting)
+  // inherited it. Standard error cannot tell: Wine keeps its own Unix stderr in every process.
+  const stdoutEnded = new Promise((resolve) => child.stdout.on('end', resolve));
+  const done = collect(child);
+  child.stdin.end('kfmarker*');
+  await stdoutEnded;
+  await assert.rejects(fs.access(path.join(root, 'kfmarker.log')), 'the program had already ended');
+  assertRun(await done, { status: 0, stdout: 'Iniciado: kfmarker\n' });
+  assert.deepEqual(await markerLines(root, 1), ['kfmarker|2 2 2']);
+});
+
+test('Windows: a copy in the current folder is refused unless the folder search is off', { skip: windowsOnly }, async (t) => {
+  const root = await sandbox(t);
+  await fs.copyFile(path.join(helperDir, 'kfmarker.exe'), path.join(root, 'kfmarker.exe'));
+  const env = { ...process.env, WINEPATH: wineDir(helperDir) };
+  const r = await run('appstarter', { input: 'kfmarker*', env, cwd: root });
+  assertRun(r, { status: 0, stderr: `Erro ao iniciar kfmarker: exec: "kfmarker": ${relativeReason}` });
+
+  const off = { ...env, NoDefaultCurrentDirectoryInExePath: '' };
+  const r2 = await run('appstarter', { input: 'kfmarker*', env: off, cwd: root });
+  assertRun(r2, { status: 0, stdout: 'Iniciado: kfmarker\n' });
+  assert.deepEqual(await markerLines(root, 1), ['kfmarker|2 2 2']);
 });
