@@ -1,0 +1,89 @@
+// What a desktop throws at the programs: a front end that closes its pipes early or keeps extra
+// descriptors open, and "Exit" racing the end of input.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { start, collect, run, lineReader, isWindowsBuild, sanitized } from '../lib/proc.mjs';
+
+// Under Wine every start costs tens of milliseconds, and sanitizers slow each run; the race is
+// still exercised, just fewer times.
+const exitRuns = isWindowsBuild ? 100 : sanitized ? 300 : 1000;
+
+test(`"Exit" then end of input ends with 0 and nothing on standard error (${exitRuns} runs)`, async () => {
+  const failures = [];
+  const one = async (i) => {
+    const r = await run('hostgauge', { input: 'Exit\n' });
+    if (r.status !== 0 || r.stderr.length !== 0) {
+      failures.push(`run ${i}: status ${r.status}, stderr ${JSON.stringify(r.stderr.toString())}`);
+    }
+  };
+  const parallel = 4;
+  for (let i = 0; i < exitRuns; i += parallel) {
+    await Promise.all(Array.from({ length: Math.min(parallel, exitRuns - i) }, (_, k) => one(i + k)));
+  }
+  assert.deepEqual(failures, []);
+});
+
+test('hostgauge goes on after its reader closes standard output, and ends with 0 on Exit', async () => {
+  const child = start('hostgauge');
+  const done = collect(child);
+  const lines = lineReader(child.stdout);
+  await lines.next(); // the first message
+  child.stdout.destroy();
+  for (let i = 0; i < 200; i++) child.stdin.write(`after-close-${i}\n`);
+  child.stdin.end('Exit\n');
+  const r = await done;
+  assert.equal(r.status, 0);
+  assert.equal(r.stderr.toString(), '');
+});
+
+test('loadscan with standard output closed still ends with 0 after its wait', async () => {
+  const child = start('loadscan', { stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stdout.destroy();
+  const r = await collect(child, { timeoutMs: 30000 });
+  assert.equal(r.status, 0);
+});
+
+test('appstarter with standard output closed still tries every entry', { skip: isWindowsBuild && 'the started programs are shell scripts' }, async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kf-faults-'));
+  const scripts = [1, 2, 3].map((i) => {
+    const p = path.join(dir, `mark${i}.sh`);
+    fs.writeFileSync(p, `#!/bin/sh\ntouch "${dir}/started${i}"\n`, { mode: 0o755 });
+    return p;
+  });
+  const child = start('appstarter');
+  child.stdout.destroy();
+  const done = collect(child);
+  child.stdin.end(scripts.join('???') + '*');
+  const r = await done;
+  assert.equal(r.status, 0);
+  for (let i = 1; i <= 3; i++) {
+    const marker = path.join(dir, `started${i}`);
+    for (let t = 0; t < 100 && !fs.existsSync(marker); t++) await new Promise((s) => setTimeout(s, 50));
+    assert.ok(fs.existsSync(marker), `entry ${i} was not started`);
+  }
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('a program started by appstarter inherits none of the front end\'s extra descriptors', { skip: isWindowsBuild && 'checked with /proc on Linux' }, async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kf-faults-'));
+  const report = path.join(dir, 'fds');
+  const script = path.join(dir, 'fds.sh');
+  // ls lists the shell's own descriptors from outside it, so the listing adds none of its own.
+  fs.writeFileSync(script, `#!/bin/sh\nexec 9>"${report}.tmp"\nls -l /proc/$$/fd >&9\nmv "${report}.tmp" "${report}"\n`, { mode: 0o755 });
+  // Two extra pipes, as a front end that spawns with more than three stdio entries leaves them.
+  const child = start('appstarter', { stdio: ['pipe', 'pipe', 'pipe', 'pipe', 'pipe'] });
+  const done = collect(child);
+  child.stdin.end(script + '*');
+  const r = await done;
+  assert.equal(r.status, 0, r.stderr.toString());
+  for (let t = 0; t < 100 && !fs.existsSync(report); t++) await new Promise((s) => setTimeout(s, 50));
+  const fds = [...fs.readFileSync(report, 'utf8').matchAll(/ (\d+) -> (.*)$/gm)].map((m) => [m[1], m[2]]);
+  const byFd = Object.fromEntries(fds);
+  for (const fd of ['0', '1', '2']) assert.equal(byFd[fd], '/dev/null', `descriptor ${fd}`);
+  const leaked = fds.filter(([, target]) => /^(pipe|socket):/.test(target));
+  assert.deepEqual(leaked, []);
+  fs.rmSync(dir, { recursive: true, force: true });
+});
