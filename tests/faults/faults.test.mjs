@@ -71,8 +71,9 @@ test('a program started by appstarter inherits none of the front end\'s extra de
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kf-faults-'));
   const report = path.join(dir, 'fds');
   const script = path.join(dir, 'fds.sh');
-  // ls lists the shell's own descriptors from outside it, so the listing adds none of its own.
-  fs.writeFileSync(script, `#!/bin/sh\nexec 9>"${report}.tmp"\nls -l /proc/$$/fd >&9\nmv "${report}.tmp" "${report}"\n`, { mode: 0o755 });
+  // A child lists the shell's descriptors from outside it, so no redirection of the shell's own
+  // shows up in the listing; the trailing command keeps the shell from exec'ing the child.
+  fs.writeFileSync(script, `#!/bin/sh\nsh -c 'ls -l /proc/$PPID/fd > "${report}.tmp" && mv "${report}.tmp" "${report}"'\ntrue\n`, { mode: 0o755 });
   // Two extra pipes, as a front end that spawns with more than three stdio entries leaves them.
   const child = start('appstarter', { stdio: ['pipe', 'pipe', 'pipe', 'pipe', 'pipe'] });
   const done = collect(child);
