@@ -134,7 +134,7 @@ std::optional<std::string> startProgram(const std::string& path) {
   startup.lpAttributeList = list;
 
   const std::wstring application = wide(file);
-  std::wstring commandLine = wide(quoteCommandLineArgument(path));
+  std::wstring commandLine = wide(programCommandLine(file, path));
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                       EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,

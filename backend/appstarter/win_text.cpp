@@ -66,8 +66,9 @@ std::string toUtf8(std::u16string_view utf16) {
   return out;
 }
 
-std::string quoteCommandLineArgument(std::string_view argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+std::string quoteCommandLineArgument(std::string_view argument, bool alwaysQuote) {
+  if (!alwaysQuote && !argument.empty() &&
+      argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
     return std::string(argument);
   }
   std::string out = "\"";
@@ -85,6 +86,19 @@ std::string quoteCommandLineArgument(std::string_view argument) {
   out.append(backslashes * 2, '\\');
   out += '"';
   return out;
+}
+
+std::string programCommandLine(std::string_view file, std::string_view path) {
+  const auto endsWith = [&](std::string_view ext) {
+    if (file.size() < ext.size()) return false;
+    for (size_t i = 0; i < ext.size(); ++i) {
+      char c = file[file.size() - ext.size() + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != ext[i]) return false;
+    }
+    return true;
+  };
+  return quoteCommandLineArgument(path, endsWith(".bat") || endsWith(".cmd"));
 }
 
 std::string systemMessageText(std::string_view message, uint32_t code) {

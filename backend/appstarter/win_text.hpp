@@ -13,9 +13,13 @@ std::u16string toUtf16(std::string_view utf8);
 std::string toUtf8(std::u16string_view utf16);
 
 // One argument quoted so that the system's command-line parser reads it back unchanged: wrapped in
-// double quotes when it is empty or holds white space or a quote, with a quote and the backslashes
-// right before a quote (or before the closing quote) escaped.
-std::string quoteCommandLineArgument(std::string_view argument);
+// double quotes when it is empty or holds white space or a quote (or always, with `alwaysQuote`),
+// with a quote and the backslashes right before a quote (or before the closing quote) escaped.
+std::string quoteCommandLineArgument(std::string_view argument, bool alwaysQuote = false);
+
+// The command line for program file `file` started as `path`. A batch file is run by the command
+// processor, which would act on '&' or '^' in an unquoted path, so its path is always quoted.
+std::string programCommandLine(std::string_view file, std::string_view path);
 
 // A system message without its trailing line ends, or the numeric fallback when there is none.
 std::string systemMessageText(std::string_view message, uint32_t code);

@@ -272,6 +272,19 @@ test('Windows: the started program holds none of the relauncher\'s pipes', { ski
   assert.deepEqual(await markerLines(root, 1), ['kfmarker|2 2 2']);
 });
 
+test('Windows: a batch file path is not read as commands', { skip: windowsOnly }, async (t) => {
+  const { root, cwd, env } = await markerSetup(t);
+  // Unquoted, the command processor would run "kfmarker" from this folder name.
+  const folder = path.join(root, 'x&kfmarker&');
+  await fs.mkdir(folder);
+  await fs.writeFile(path.join(folder, 'r.bat'), '@echo ran> "%~dp0ran.txt"\r\n');
+  const entry = `${wineDir(folder)}\\r.bat`;
+  const r = await run('appstarter', { input: `${entry}*`, env, cwd });
+  assertRun(r, { status: 0, stdout: `Iniciado: ${entry}\n` });
+  assert.equal((await waitForFile(path.join(folder, 'ran.txt'))).trim(), 'ran');
+  await assert.rejects(fs.access(path.join(root, 'kfmarker.log')), 'kfmarker was started');
+});
+
 test('Windows: a copy in the current folder is refused unless the folder search is off', { skip: windowsOnly }, async (t) => {
   const root = await sandbox(t);
   await fs.copyFile(path.join(helperDir, 'kfmarker.exe'), path.join(root, 'kfmarker.exe'));

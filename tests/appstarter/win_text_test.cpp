@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -62,6 +63,19 @@ TEST(QuoteCommandLineArgument, ReadsBackAsOneArgument) {
     EXPECT_EQ(quoteCommandLineArgument(arg), quoted) << arg;
     EXPECT_EQ(parseArguments(quoteCommandLineArgument(arg)), std::vector<std::string>{arg}) << arg;
   }
+}
+
+TEST(ProgramCommandLine, BatchFilesAreAlwaysQuoted) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"C:\\bin\\tool.exe", "tool", "tool"},
+      {"C:\\a&b\\run.exe", "C:\\a&b\\run.exe", "C:\\a&b\\run.exe"},
+      {"C:\\a&b\\run.bat", "C:\\a&b\\run.bat", "\"C:\\a&b\\run.bat\""},
+      {"C:\\bin\\go.CMD", "go", "\"go\""},
+      {"C:\\bin\\x.Bat", "x", "\"x\""},
+      {"C:\\my dir\\x.bat", "C:\\my dir\\x.bat", "\"C:\\my dir\\x.bat\""},
+  };
+  for (const auto& [file, path, line] : cases)
+    EXPECT_EQ(programCommandLine(file, path), line) << file;
 }
 
 TEST(Utf16, ConvertsBothWaysAndReplacesIllFormedInput) {
