@@ -27,8 +27,9 @@ struct Fd {
   }
 };
 
-// Reads a small /proc file whole; /proc files are produced on read, so read until end.
-bool readFile(const std::string& path, std::string& out) {
+// Reads a /proc file up to the first byte `stop` (or whole, when it never comes); /proc files are
+// produced on read, so read until then.
+bool readFile(const std::string& path, std::string& out, int stop = -1) {
   const Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.fd < 0) return false;
   out.clear();
@@ -39,6 +40,13 @@ bool readFile(const std::string& path, std::string& out) {
     if (n < 0) return false;
     if (n == 0) return true;
     out.append(buffer, static_cast<std::size_t>(n));
+    if (stop >= 0) {
+      const auto at = out.find(static_cast<char>(stop));
+      if (at != std::string::npos) {
+        out.resize(at);
+        return true;
+      }
+    }
   }
 }
 
@@ -93,7 +101,8 @@ Result<std::string> nameOf(const ProcState& s, ProcessId pid) {
   std::string argv0;
   std::string exe;
   if (stat.value.comm.size() == 15) {
-    if (readFile(s.pidPath(pid, "cmdline"), argv0)) argv0.resize(std::strlen(argv0.c_str()));
+    // argv[0] alone: the arguments after it may run to megabytes.
+    if (!readFile(s.pidPath(pid, "cmdline"), argv0, '\0')) argv0.clear();
     exe = readLink(s.pidPath(pid, "exe"));
   }
   return Result<std::string>::success(completeName(stat.value.comm, argv0, exe));
