@@ -285,7 +285,7 @@ test('Windows: a batch file path is not read as commands', { skip: windowsOnly }
   await assert.rejects(fs.access(path.join(root, 'kfmarker.log')), 'kfmarker was started');
 });
 
-test('Windows: a copy in the current folder is refused unless the folder search is off', { skip: windowsOnly }, async (t) => {
+test('Windows: a copy in the current folder is refused unless the folder search is off or PATH has it too', { skip: windowsOnly }, async (t) => {
   const root = await sandbox(t);
   await fs.copyFile(path.join(helperDir, 'kfmarker.exe'), path.join(root, 'kfmarker.exe'));
   const env = { ...process.env, WINEPATH: wineDir(helperDir) };
@@ -296,4 +296,10 @@ test('Windows: a copy in the current folder is refused unless the folder search 
   const r2 = await run('appstarter', { input: 'kfmarker*', env: off, cwd: root });
   assertRun(r2, { status: 0, stdout: 'Iniciado: kfmarker\n' });
   assert.deepEqual(await markerLines(root, 1), ['kfmarker|2 2 2']);
+
+  // The same file met again through an absolute PATH folder is started from there.
+  const again = { ...process.env, WINEPATH: wineDir(root) };
+  const r3 = await run('appstarter', { input: 'kfmarker*', env: again, cwd: root });
+  assertRun(r3, { status: 0, stdout: 'Iniciado: kfmarker\n' });
+  assert.equal((await markerLines(root, 2)).length, 2);
 });
