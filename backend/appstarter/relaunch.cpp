@@ -41,29 +41,28 @@ void appendHex(std::string& out, char kind, uint32_t value, int digits) {
   }
 }
 
+// Characters written as a backslash and a letter (or themselves, for the quote and backslash).
+struct ShortEscape {
+  char raw;
+  char letter;
+};
+constexpr std::array<ShortEscape, 9> kShortEscapes{{
+    {'\a', 'a'},
+    {'\b', 'b'},
+    {'\f', 'f'},
+    {'\n', 'n'},
+    {'\r', 'r'},
+    {'\t', 't'},
+    {'\v', 'v'},
+    {'"', '"'},
+    {'\\', '\\'},
+}};
+
 char shortEscape(char c) {
-  switch (c) {
-    case '\a':
-      return 'a';
-    case '\b':
-      return 'b';
-    case '\f':
-      return 'f';
-    case '\n':
-      return 'n';
-    case '\r':
-      return 'r';
-    case '\t':
-      return 't';
-    case '\v':
-      return 'v';
-    case '"':
-      return '"';
-    case '\\':
-      return '\\';
-    default:
-      return 0;
+  for (const ShortEscape& e : kShortEscapes) {
+    if (e.raw == c) return e.letter;
   }
+  return 0;
 }
 
 }  // namespace
