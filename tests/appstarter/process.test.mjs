@@ -185,7 +185,7 @@ test('program paths and the failure reasons', { skip: linuxOnly }, async (t) => 
   assert.deepEqual(await waitForLines(path.join(root, 'started.log'), 1), ['plain']);
 });
 
-test('a started program outlives the relauncher and inherits only the null device', { skip: linuxOnly }, async (t) => {
+test('a started program outlives the relauncher with only the null device and default signals', { skip: linuxOnly }, async (t) => {
   const root = await sandbox(t);
   const go = path.join(root, 'go');
   // The shell keeps its own script open (that descriptor is allowed); everything else must be
@@ -196,7 +196,7 @@ test('a started program outlives the relauncher and inherits only the null devic
     [
       `i=0; while [ ! -e '${go}' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i + 1)); done`,
       'shell=$$',
-      `(ls -l /proc/$shell/fd) > '${root}/fds.tmp'`,
+      `(ls -l /proc/$shell/fd; grep -E '^Sig(Ign|Blk)' /proc/$shell/status) > '${root}/fds.tmp'`,
       `mv '${root}/fds.tmp' '${root}/fds'`,
     ].join('\n'),
   );
@@ -225,6 +225,12 @@ test('a started program outlives the relauncher and inherits only the null devic
   const others = fds.filter(([fd]) => !['0', '1', '2'].includes(fd));
   for (const [fd, target] of others) {
     assert.equal(target, path.join(root, 'bin', 'watcher'), `descriptor ${fd} leaked:\n${listing}`);
+  }
+  // The relauncher ignores SIGPIPE for itself; the program must get the default disposition back.
+  const sigpipe = 1n << 12n;
+  for (const field of ['SigIgn', 'SigBlk']) {
+    const mask = BigInt('0x' + listing.match(new RegExp(`^${field}:\\s*(\\w+)`, 'm'))[1]);
+    assert.equal(mask & sigpipe, 0n, `${field} holds SIGPIPE:\n${listing}`);
   }
 });
 
