@@ -152,15 +152,29 @@ test(
 test(
   'every process ps reports at 1 % or more is in the line',
   { skip: isWindowsBuild && 'ps describes Linux processes, not those under Wine' },
-  async () => {
+  async (t) => {
+    // One busy process of our own, so there is always something to check.
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'loadscan-'));
+    const [own] = startCopies(dir, [{ name: `kfps${process.pid}` }]);
+    t.after(() => {
+      try {
+        process.kill(own.child.pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+      fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5 });
+    });
+    await sleep(4500);
+
     // pid -> comm for processes at >= 1 %; kept only when busy both before and after the scan,
-    // so processes that come and go around the scan don't count.
+    // so processes that come and go around the scan don't count. ps divides by whole seconds of
+    // age, which overstates a young process's share; from 4 s on by at most a quarter.
     const busyNow = () => {
-      const out = execFileSync('ps', ['-eo', 'pid=,pcpu=,comm='], { encoding: 'utf8' });
+      const out = execFileSync('ps', ['-eo', 'pid=,etimes=,pcpu=,comm='], { encoding: 'utf8' });
       const m = new Map();
       for (const row of out.split('\n')) {
-        const r = /^\s*(\d+)\s+([\d.]+)\s(.*)$/.exec(row);
-        if (r && Number(r[2]) >= 1) m.set(r[1], r[3]);
+        const r = /^\s*(\d+)\s+(\d+)\s+([\d.]+)\s(.*)$/.exec(row);
+        if (r && Number(r[2]) >= 4 && Number(r[3]) >= 1) m.set(r[1], r[4]);
       }
       return m;
     };
@@ -168,6 +182,7 @@ test(
     const line = assertWellFormed(await scan());
     const after = busyNow();
     const list = names(line);
+    assert.equal(before.get(String(own.child.pid)), own.name, 'ps sees our busy copy');
     for (const [pid, comm] of before) {
       if (after.get(pid) !== comm) continue;
       const upper = comm.toUpperCase();
