@@ -8,6 +8,7 @@
 
 namespace {
 
+// The application's own build runs through a compiler driver; the one compiling this file is it.
 #if defined(__clang__)
 #define KF_DRIVER "CLANG++"
 #elif defined(_MSC_VER)
