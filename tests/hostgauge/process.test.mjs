@@ -1,8 +1,166 @@
+// hostgauge through its pipes, as the front end drives it: the first message, request lines,
+// "Exit", the end of input and the exit statuses.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { run } from '../lib/proc.mjs';
+import { collect, isWindowsBuild, lineReader, run, start } from '../lib/proc.mjs';
 
-test('starts and ends', async () => {
+const FIRST =
+  '{"controle":"ready","temBateria":1,"flag":0,"erro":"","estado":"N/A","porcentagem":0,' +
+  '"tempo":"N/A","capacidadeAtual":0,"capacidadeTotal":0,"capacidadeProjeto":0,"voltagem":0,' +
+  '"carga":0,"vidaUtil":0,"usoCPU":0,"modeloCPU":"N/A","coresCPU":0,"threadsCPU":0,' +
+  '"frequenciaCPU":0,"ramTotal":0,"ramUsada":0,"ramLivre":0,"ramPorcentagem":0}';
+const EOF_TEXT = 'Erro ao ler mensagem: EOF\n';
+
+// Splits standard output into lines; every message ends in one 0x0A and no 0x0D comes from us.
+function lines(stdout) {
+  const text = stdout.toString('latin1');
+  assert.ok(text === '' || text.endsWith('\n'), `unterminated output: ${JSON.stringify(text)}`);
+  assert.ok(!text.includes('\r'), 'a carriage return in the output');
+  return text === '' ? [] : text.slice(0, -1).split('\n');
+}
+
+// The `controle` of every line after the first, which must be the initial message.
+function controles(stdout) {
+  const [first, ...answers] = lines(stdout);
+  assert.equal(first, FIRST);
+  return answers.map((l) => JSON.parse(Buffer.from(l, 'latin1').toString('utf8')).controle);
+}
+
+test('end of input before any request: first message, then status 6', async () => {
   const r = await run('hostgauge', { input: '' });
-  assert.equal(typeof r.status, 'number');
+  assert.equal(r.stdout.toString(), FIRST + '\n');
+  assert.equal(r.stderr.toString(), EOF_TEXT);
+  assert.equal(r.status, 6);
+});
+
+test('one request then end of input: answered, then status 6', async () => {
+  const r = await run('hostgauge', { input: 'refresh\n' });
+  assert.deepEqual(controles(r.stdout), ['refresh']);
+  assert.equal(r.stderr.toString(), EOF_TEXT);
+  assert.equal(r.status, 6);
+});
+
+test('requests are answered in order with their trimmed text', async () => {
+  const long = 'x'.repeat(10000);
+  const cases = [
+    ['exit\nEXIT\n', ['exit', 'EXIT']],
+    ['\n \t \n\u3000\u00a0\r\n', ['', '', '']],
+    ['  a b \r\n', ['a b']],
+    ['a\tb\n', ['a\tb']],
+    [long + '\n', [long]],
+    ['a\nunterminated', ['a']],
+  ];
+  for (const [input, expected] of cases) {
+    const r = await run('hostgauge', { input });
+    assert.deepEqual(controles(r.stdout), expected, JSON.stringify(input));
+    assert.equal(r.stderr.toString(), EOF_TEXT);
+    assert.equal(r.status, 6);
+  }
+});
+
+test('request bytes travel unchanged apart from the JSON escapes', async () => {
+  const input = Buffer.concat([
+    Buffer.from('a\tb\rc<&>'),
+    Buffer.from([0xff, 0xc3, 0xa9, 0x1b]),
+    Buffer.from('\n'),
+  ]);
+  const r = await run('hostgauge', { input });
+  const [, answer] = lines(r.stdout);
+  assert.ok(
+    Buffer.from(answer, 'latin1').includes(
+      Buffer.from('{"controle":"a\\tb\\rc\\u003c\\u0026\\u003e\\ufffd\u00e9\\u001b","temBateria":'),
+    ),
+    answer,
+  );
+});
+
+test('Exit ends with status 0 and nothing after it is answered', async () => {
+  const cases = [
+    ['Exit\n', []],
+    [' Exit \r\n', []],
+    ['\u2003Exit\t\n', []],
+    ['one\nExit\ntwo\nthree\n', ['one']],
+    ['Exit\nafter\nand more without a line feed', []],
+  ];
+  for (const [input, expected] of cases) {
+    const r = await run('hostgauge', { input });
+    assert.deepEqual(controles(r.stdout), expected, JSON.stringify(input));
+    assert.equal(r.stderr.toString(), '', JSON.stringify(input));
+    assert.equal(r.status, 0, JSON.stringify(input));
+  }
+});
+
+test('Exit with stdin still open ends the agent at once with status 0', async () => {
+  const child = start('hostgauge');
+  const done = collect(child);
+  const out = lineReader(child.stdout);
+  assert.equal((await out.next()).toString(), FIRST);
+  child.stdin.write('before\n');
+  assert.equal(JSON.parse((await out.next()).toString()).controle, 'before');
+  child.stdin.write('Exit\n');
+  const r = await done;
+  assert.equal(r.status, 0);
+  assert.equal(r.stderr.toString(), '');
+  assert.equal(out.rest().length, 0);
+});
+
+test('Exit then the end of input: always status 0 and an empty standard error', async () => {
+  // The end of input right after "Exit" must never be reported, however the two tasks interleave.
+  const rounds = 50;
+  const parallel = 5;
+  const failures = [];
+  for (let i = 0; i < rounds; i += parallel) {
+    const batch = Array.from({ length: parallel }, () =>
+      run('hostgauge', { input: 'Exit\n' }).then((r) => {
+        if (r.status !== 0 || r.stderr.length !== 0) {
+          failures.push({ status: r.status, stderr: r.stderr.toString() });
+        }
+      }),
+    );
+    await Promise.all(batch);
+  }
+  assert.deepEqual(failures, []);
+});
+
+test('lines written at once are answered in order without idle waits between them', async () => {
+  const child = start('hostgauge');
+  const done = collect(child);
+  const out = lineReader(child.stdout);
+  await out.next();
+  // A single request's round trip bounds what the pass and the pipes cost.
+  let single = Infinity;
+  for (let i = 0; i < 5; i++) {
+    const t0 = performance.now();
+    child.stdin.write(`single${i}\n`);
+    await out.next();
+    single = Math.min(single, performance.now() - t0);
+  }
+  let batch = Infinity;
+  for (let round = 0; round < 5; round++) {
+    const t0 = performance.now();
+    child.stdin.write(`r${round}a\nr${round}b\nr${round}c\n`);
+    const got = [];
+    for (let i = 0; i < 3; i++) got.push(JSON.parse((await out.next()).toString()).controle);
+    batch = Math.min(batch, performance.now() - t0);
+    assert.deepEqual(got, [`r${round}a`, `r${round}b`, `r${round}c`]);
+  }
+  child.stdin.end('Exit\n');
+  assert.equal((await done).status, 0);
+  // Two 100 ms idle waits inside a batch would add 200 ms to every round.
+  assert.ok(batch < 3 * single + 150, `batch ${batch.toFixed(1)} ms, single ${single.toFixed(1)} ms`);
+});
+
+test('a closed standard output does not stop the agent', async () => {
+  const child = start('hostgauge');
+  const done = collect(child);
+  child.stdout.destroy();
+  // Give the first message time to meet the closed pipe, then keep asking.
+  await new Promise((resolve) => setTimeout(resolve, isWindowsBuild ? 1000 : 200));
+  child.stdin.write('one\ntwo\n');
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  child.stdin.end('Exit\n');
+  const r = await done;
+  assert.equal(r.signal, null);
+  assert.equal(r.status, 0);
+  assert.equal(r.stderr.toString(), '');
 });
