@@ -4,6 +4,9 @@
 // before "Exit". Prints figures; never fails on a time.
 //
 //   node bench/hostgauge_pipeline.mjs [path/to/hostgauge] [lines] [line-bytes]
+//
+// A path ending in .exe runs under Wine ($KF_EMULATOR or wine); Wine's loader becomes the program's
+// process, so its memory figures are the Windows program's plus Wine's own.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -19,7 +22,10 @@ function statusKb(pid, key) {
   return m ? Number(m[1]) : NaN;
 }
 
-const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+const [cmd, args] = program.endsWith('.exe')
+  ? [process.env.KF_EMULATOR || 'wine', [program]]
+  : [program, []];
+const child = spawn(cmd, args, { stdio: ['pipe', 'pipe', 'inherit'] });
 let seen = 0;
 let wanted = 1;
 let reached = () => {};
