@@ -1,4 +1,5 @@
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "agent.hpp"
@@ -18,7 +19,13 @@ int main() {
 
   // The reader task ends by handing the end of input to the main loop, which alone ends the
   // process.
-  std::thread([] { receiveMessageFromElectron(messageFromElectron, readStdin); }).detach();
+  try {
+    std::thread([] { receiveMessageFromElectron(messageFromElectron, readStdin); }).detach();
+  } catch (const std::system_error& e) {
+    // Without the reader task standard input cannot be read at all.
+    writeStderr(std::string("Erro ao ler mensagem: ") + e.what() + "\n");
+    endProcess(6);
+  }
 
   const LoopEnd end = runMainLoop(messageFromElectron, messageWithData, getSystemData, writeStdout);
   if (!end.errorText.empty()) writeStderr(end.errorText);

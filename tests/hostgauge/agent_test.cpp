@@ -93,9 +93,11 @@ struct LoopRun {
   std::vector<std::string> written;
   std::mutex mutex;
   std::future<LoopEnd> end;
+  HandOver& queue_;
 
   LoopRun(HandOver& queue, Mensagem& message, CollectionPass pass,
-          std::chrono::milliseconds idleWait) {
+          std::chrono::milliseconds idleWait)
+      : queue_(queue) {
     end = std::async(std::launch::async, [&queue, &message, pass, idleWait, this] {
       return runMainLoop(
           queue, message, pass,
@@ -106,6 +108,8 @@ struct LoopRun {
           idleWait);
     });
   }
+  // A failed assertion must not leave the loop waiting for ever: ending the input ends it.
+  ~LoopRun() { queue_.endInput("test over"); }
   std::vector<std::string> lines() {
     std::lock_guard lock(mutex);
     return written;
