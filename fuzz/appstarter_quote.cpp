@@ -18,7 +18,16 @@ bool unquote(std::string_view q, std::string& out) {
     }
     if (i >= q.size()) return false;
     const char e = q[i++];
-    const std::string_view simple = "a\a" "b\b" "f\f" "n\n" "r\r" "t\t" "v\v" "\"\"" "\\\\";
+    const std::string_view simple =
+        "a\a"
+        "b\b"
+        "f\f"
+        "n\n"
+        "r\r"
+        "t\t"
+        "v\v"
+        "\"\""
+        "\\\\";
     bool done = false;
     for (size_t k = 0; k < simple.size(); k += 2) {
       if (simple[k] == e) {

@@ -39,14 +39,30 @@ struct Parser {
       if (++i >= s.size()) return false;
       const char e = s[i++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           long v = ref::readHex(s, i, 4);
           if (v < 0) return false;
@@ -63,7 +79,8 @@ struct Parser {
           ref::appendUtf8(out, static_cast<char32_t>(v));
           break;
         }
-        default: return false;
+        default:
+          return false;
       }
     }
     return false;
@@ -101,14 +118,28 @@ struct Key {
   Kind kind;
 };
 constexpr Key kKeys[] = {
-    {"controle", Kind::Text},       {"temBateria", Kind::Int},     {"flag", Kind::Int},
-    {"erro", Kind::Text},           {"estado", Kind::Text},        {"porcentagem", Kind::Float},
-    {"tempo", Kind::Text},          {"capacidadeAtual", Kind::Float},
-    {"capacidadeTotal", Kind::Float}, {"capacidadeProjeto", Kind::Float},
-    {"voltagem", Kind::Float},      {"carga", Kind::Float},        {"vidaUtil", Kind::Float},
-    {"usoCPU", Kind::Float},        {"modeloCPU", Kind::Text},     {"coresCPU", Kind::Int},
-    {"threadsCPU", Kind::Int},      {"frequenciaCPU", Kind::Float}, {"ramTotal", Kind::Float},
-    {"ramUsada", Kind::Float},      {"ramLivre", Kind::Float},     {"ramPorcentagem", Kind::Float},
+    {"controle", Kind::Text},
+    {"temBateria", Kind::Int},
+    {"flag", Kind::Int},
+    {"erro", Kind::Text},
+    {"estado", Kind::Text},
+    {"porcentagem", Kind::Float},
+    {"tempo", Kind::Text},
+    {"capacidadeAtual", Kind::Float},
+    {"capacidadeTotal", Kind::Float},
+    {"capacidadeProjeto", Kind::Float},
+    {"voltagem", Kind::Float},
+    {"carga", Kind::Float},
+    {"vidaUtil", Kind::Float},
+    {"usoCPU", Kind::Float},
+    {"modeloCPU", Kind::Text},
+    {"coresCPU", Kind::Int},
+    {"threadsCPU", Kind::Int},
+    {"frequenciaCPU", Kind::Float},
+    {"ramTotal", Kind::Float},
+    {"ramUsada", Kind::Float},
+    {"ramLivre", Kind::Float},
+    {"ramPorcentagem", Kind::Float},
 };
 
 std::string nonFiniteText(float v) {

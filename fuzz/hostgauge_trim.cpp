@@ -41,7 +41,8 @@ bool allSpace(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   const std::string_view out = trimWhiteSpace(in);
-  FUZZ_CHECK(out.empty() || (out.data() >= in.data() && out.data() + out.size() <= in.data() + in.size()));
+  FUZZ_CHECK(out.empty() ||
+             (out.data() >= in.data() && out.data() + out.size() <= in.data() + in.size()));
   const size_t before = out.empty() ? in.size() : static_cast<size_t>(out.data() - in.data());
   const size_t after = out.empty() ? 0 : in.size() - before - out.size();
   FUZZ_CHECK(allSpace(in.substr(0, before)));

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
 
   // The handles a front end could hold: two inheritable pipes that are not the standard streams.
   HANDLE extra[4] = {};
-  if (!CreatePipe(&extra[0], &extra[1], &inherit, 0) || !CreatePipe(&extra[2], &extra[3], &inherit, 0))
+  if (!CreatePipe(&extra[0], &extra[1], &inherit, 0) ||
+      !CreatePipe(&extra[2], &extra[3], &inherit, 0))
     return 3;
   std::string values;
   for (HANDLE h : extra) values += std::to_string(reinterpret_cast<uintptr_t>(h)) + "\n";
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
   PROCESS_INFORMATION pi{};
   std::string app = windowsPath(argv[1]);
   std::string cmd = "\"" + app + "\"";
-  if (!CreateProcessA(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+  if (!CreateProcessA(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                      &pi))
     return 4;
   const std::string request = windowsPath(argv[2]) + "*";
   DWORD written = 0;
