@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "battery_conversion.hpp"
-#include "deadline_worker.hpp"
 #include "system_info.hpp"
 
 namespace {
@@ -24,7 +23,6 @@ constexpr GUID kBatteryInterface = {
 
 // A management query that has not answered by then is an error.
 constexpr std::chrono::milliseconds kQueryLimit{3000};
-constexpr const char* kNoAnswer = "Win32_Processor: no answer within 3 seconds";
 
 std::string systemErrorText(const char* call, DWORD code) {
   char text[96];
@@ -185,24 +183,21 @@ Result<MemoryStatus> memoryStatus() {
   return succeed(vm);
 }
 
-// The management service: COM set up and ROOT\CIMV2 connected once for the run, by the first query
-// and on the worker thread that runs every query, so the COM objects never leave that thread. A
-// failure to connect is kept and reported by every query. Never destroyed: COM stays up for the
-// run.
+// The management service: COM set up and ROOT\CIMV2 connected once for the run, on the thread
+// that runs the collection pass. A failure to connect is kept and reported by every query.
 struct Management {
-  bool tried = false;
+  bool comReady = false;
   ComPtr<IWbemServices> services;
   std::string error;
 
-  Management() = default;
-
-  void connect() {
-    tried = true;
+  Management() {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // A thread that already chose another apartment still has COM; it is not ours to end.
     if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) {
       error = comErrorText("CoInitializeEx", hr);
       return;
     }
+    comReady = SUCCEEDED(hr);
     hr = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                               RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
     if (FAILED(hr) && hr != RPC_E_TOO_LATE) {
@@ -234,6 +229,11 @@ struct Management {
     }
   }
 
+  ~Management() {
+    services.reset();
+    if (comReady) CoUninitialize();
+  }
+
   Management(const Management&) = delete;
   Management& operator=(const Management&) = delete;
 
@@ -241,7 +241,6 @@ struct Management {
   // is an error.
   template <typename Visit>
   std::string run(const wchar_t* query, Visit&& visit) {
-    if (!tried) connect();
     if (!services) return error;
     const auto deadline = std::chrono::steady_clock::now() + kQueryLimit;
     const BstrHolder language(L"WQL");
@@ -255,7 +254,7 @@ struct Management {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return kNoAnswer;
+      if (left.count() <= 0) return "Win32_Processor: no answer within 3 seconds";
       IWbemClassObject* rawObject = nullptr;
       ULONG returned = 0;
       const HRESULT next = results->Next(static_cast<LONG>(left.count()), 1, &rawObject, &returned);
@@ -310,7 +309,7 @@ std::string textProperty(IWbemClassObject& object, const wchar_t* name, std::str
   return {};
 }
 
-Result<int> coreCountQuery(Management& wmi) {
+Result<int> physicalCoreCount(Management& wmi) {
   uint64_t cores = 0;
   const std::string error =
       wmi.run(L"SELECT NumberOfCores FROM Win32_Processor", [&](IWbemClassObject& object) {
@@ -323,7 +322,7 @@ Result<int> coreCountQuery(Management& wmi) {
   return succeed(static_cast<int>(cores));
 }
 
-Result<std::vector<CPUInfo>> descriptionQuery(Management& wmi) {
+Result<std::vector<CPUInfo>> processorDescription(Management& wmi) {
   std::vector<CPUInfo> entries;
   const std::string error =
       wmi.run(L"SELECT Name, MaxClockSpeed FROM Win32_Processor", [&](IWbemClassObject& object) {
@@ -339,31 +338,14 @@ Result<std::vector<CPUInfo>> descriptionQuery(Management& wmi) {
   return succeed(std::move(entries));
 }
 
-// The connection and every query live on one worker thread; the pass waits for each query at most
-// the limit, connecting included, so a service that hangs anywhere still ends the pass in time.
-struct ManagementService {
-  DeadlineWorker worker{kQueryLimit};
-  Management wmi;  // touched only by jobs, on the worker
-
-  template <typename T>
-  Result<T> ask(Result<T> (*query)(Management&)) {
-    Management* const on = &wmi;
-    auto answer = worker.call([query, on] { return query(*on); });
-    if (!answer) return fail<T>(kNoAnswer);
-    return std::move(*answer);
-  }
-};
-
 }  // namespace
 
 SystemSource makeSystemSource() {
-  // One per process and never destroyed: a worker stuck in the service must never be joined, and
-  // the agent only ever ends through std::_Exit.
-  static ManagementService& wmi = *new ManagementService;
+  const auto wmi = std::make_shared<Management>();
   return SystemSource{
       [] { return listBatteries(); },
-      [](bool logical) { return logical ? logicalProcessorCount() : wmi.ask(coreCountQuery); },
-      [] { return wmi.ask(descriptionQuery); },
+      [wmi](bool logical) { return logical ? logicalProcessorCount() : physicalCoreCount(*wmi); },
+      [wmi] { return processorDescription(*wmi); },
       [] { return memoryStatus(); },
   };
 }
