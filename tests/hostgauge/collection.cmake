@@ -16,3 +16,8 @@ endif()
 
 kf_add_node_test(NAME hostgauge_collection_process
                  FILE ${CMAKE_CURRENT_SOURCE_DIR}/collection_process.test.mjs)
+
+# The bounded wait that keeps a hanging management service from holding up the pass.
+find_package(Threads REQUIRED)
+kf_add_unit_test(NAME hostgauge_deadline_worker_tests SOURCES deadline_worker_test.cpp
+                 LIBS hostgauge_collection Threads::Threads)
