@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "battery_conversion.hpp"
+#include "deadline_worker.hpp"
 #include "system_info.hpp"
 
 namespace {
@@ -23,6 +24,7 @@ constexpr GUID kBatteryInterface = {
 
 // A management query that has not answered by then is an error.
 constexpr std::chrono::milliseconds kQueryLimit{3000};
+constexpr const char* kNoAnswer = "Win32_Processor: no answer within 3 seconds";
 
 std::string systemErrorText(const char* call, DWORD code) {
   char text[96];
@@ -183,21 +185,24 @@ Result<MemoryStatus> memoryStatus() {
   return succeed(vm);
 }
 
-// The management service: COM set up and ROOT\CIMV2 connected once for the run, on the thread
-// that runs the collection pass. A failure to connect is kept and reported by every query.
+// The management service: COM set up and ROOT\CIMV2 connected once for the run, by the first query
+// and on the worker thread that runs every query, so the COM objects never leave that thread. A
+// failure to connect is kept and reported by every query. Never destroyed: COM stays up for the
+// run.
 struct Management {
-  bool comReady = false;
+  bool tried = false;
   ComPtr<IWbemServices> services;
   std::string error;
 
-  Management() {
+  Management() = default;
+
+  void connect() {
+    tried = true;
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    // A thread that already chose another apartment still has COM; it is not ours to end.
     if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) {
       error = comErrorText("CoInitializeEx", hr);
       return;
     }
-    comReady = SUCCEEDED(hr);
     hr = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                               RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
     if (FAILED(hr) && hr != RPC_E_TOO_LATE) {
@@ -229,11 +234,6 @@ struct Management {
     }
   }
 
-  ~Management() {
-    services.reset();
-    if (comReady) CoUninitialize();
-  }
-
   Management(const Management&) = delete;
   Management& operator=(const Management&) = delete;
 
@@ -241,6 +241,7 @@ struct Management {
   // is an error.
   template <typename Visit>
   std::string run(const wchar_t* query, Visit&& visit) {
+    if (!tried) connect();
     if (!services) return error;
     const auto deadline = std::chrono::steady_clock::now() + kQueryLimit;
     const BstrHolder language(L"WQL");
@@ -254,7 +255,7 @@ struct Management {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "Win32_Processor: no answer within 3 seconds";
+      if (left.count() <= 0) return kNoAnswer;
       IWbemClassObject* rawObject = nullptr;
       ULONG returned = 0;
       const HRESULT next = results->Next(static_cast<LONG>(left.count()), 1, &rawObject, &returned);
@@ -309,7 +310,7 @@ std::string textProperty(IWbemClassObject& object, const wchar_t* name, std::str
   return {};
 }
 
-Result<int> physicalCoreCount(Management& wmi) {
+Result<int> coreCountQuery(Management& wmi) {
   uint64_t cores = 0;
   const std::string error =
       wmi.run(L"SELECT NumberOfCores FROM Win32_Processor", [&](IWbemClassObject& object) {
@@ -322,7 +323,7 @@ Result<int> physicalCoreCount(Management& wmi) {
   return succeed(static_cast<int>(cores));
 }
 
-Result<std::vector<CPUInfo>> processorDescription(Management& wmi) {
+Result<std::vector<CPUInfo>> descriptionQuery(Management& wmi) {
   std::vector<CPUInfo> entries;
   const std::string error =
       wmi.run(L"SELECT Name, MaxClockSpeed FROM Win32_Processor", [&](IWbemClassObject& object) {
@@ -338,14 +339,31 @@ Result<std::vector<CPUInfo>> processorDescription(Management& wmi) {
   return succeed(std::move(entries));
 }
 
+// The connection and every query live on one worker thread; the pass waits for each query at most
+// the limit, connecting included, so a service that hangs anywhere still ends the pass in time.
+struct ManagementService {
+  DeadlineWorker worker{kQueryLimit};
+  Management wmi;  // touched only by jobs, on the worker
+
+  template <typename T>
+  Result<T> ask(Result<T> (*query)(Management&)) {
+    Management* const on = &wmi;
+    auto answer = worker.call([query, on] { return query(*on); });
+    if (!answer) return fail<T>(kNoAnswer);
+    return std::move(*answer);
+  }
+};
+
 }  // namespace
 
 SystemSource makeSystemSource() {
-  const auto wmi = std::make_shared<Management>();
+  // One per process and never destroyed: a worker stuck in the service must never be joined, and
+  // the agent only ever ends through std::_Exit.
+  static ManagementService& wmi = *new ManagementService;
   return SystemSource{
       [] { return listBatteries(); },
-      [wmi](bool logical) { return logical ? logicalProcessorCount() : physicalCoreCount(*wmi); },
-      [wmi] { return processorDescription(*wmi); },
+      [](bool logical) { return logical ? logicalProcessorCount() : wmi.ask(coreCountQuery); },
+      [] { return wmi.ask(descriptionQuery); },
       [] { return memoryStatus(); },
   };
 }
