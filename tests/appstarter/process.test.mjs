@@ -129,15 +129,17 @@ test('only the first request counts and duplicates start twice', async (t) => {
 });
 
 test('a request longer than the read buffer is read whole', async (t) => {
-  const { cwd, env } = await markerSetup(t);
+  const { root, cwd, env } = await markerSetup(t);
   const input = `kfmarker${'???'.repeat(2000)}kfmarker*`;
   assert.ok(input.length > 4096 * 1.4);
   const r = await run('appstarter', { input, env, cwd });
   assertRun(r, { status: 0, stdout: 'Iniciado: kfmarker\nIniciado: kfmarker\n' });
+  // Both copies ran; they also must be done writing before the folder is removed.
+  assert.equal((await markerLines(root, 2)).length, 2);
 });
 
 test('it acts when the terminator arrives, while input stays open', async (t) => {
-  const { cwd, env } = await markerSetup(t);
+  const { root, cwd, env } = await markerSetup(t);
   const child = start('appstarter', { env, cwd });
   const done = collect(child);
   child.stdin.write('kfmarker???');
@@ -146,6 +148,7 @@ test('it acts when the terminator arrives, while input stays open', async (t) =>
   child.stdin.write('kfmarker*');
   // Standard input is never closed here: the run must end on the asterisk alone.
   assertRun(await done, { status: 0, stdout: 'Iniciado: kfmarker\nIniciado: kfmarker\n' });
+  assert.equal((await markerLines(root, 2)).length, 2);
 });
 
 test('program paths and the failure reasons', { skip: linuxOnly }, async (t) => {
