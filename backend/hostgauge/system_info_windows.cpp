@@ -22,7 +22,8 @@ namespace {
 constexpr GUID kBatteryInterface = {
     0x72631e54, 0x78a4, 0x11d0, {0xbc, 0xf7, 0x00, 0xaa, 0x00, 0xb7, 0xb3, 0x2a}};
 
-// A management query that has not answered by then is an error.
+// A management query (the connection included, for the first) that has not answered by then is
+// an error.
 constexpr std::chrono::milliseconds kQueryLimit{3000};
 constexpr const char* kNoAnswer = "Win32_Processor: no answer within 3 seconds";
 
@@ -237,13 +238,12 @@ struct Management {
   Management(const Management&) = delete;
   Management& operator=(const Management&) = delete;
 
-  // Runs `query` and hands each object to `visit`; the whole query answers within the limit or
-  // is an error.
+  // Runs `query` and hands each object to `visit`. It waits as long as the service takes: the
+  // caller on the other side of the worker is the one that gives up after the limit.
   template <typename Visit>
   std::string run(const wchar_t* query, Visit&& visit) {
     if (!tried) connect();
     if (!services) return error;
-    const auto deadline = std::chrono::steady_clock::now() + kQueryLimit;
     const BstrHolder language(L"WQL");
     const BstrHolder text(query);
     IEnumWbemClassObject* rawEnum = nullptr;
@@ -253,21 +253,14 @@ struct Management {
     if (FAILED(hr)) return comErrorText("IWbemServices::ExecQuery", hr);
     const ComPtr<IEnumWbemClassObject> results(rawEnum);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return kNoAnswer;
       IWbemClassObject* rawObject = nullptr;
       ULONG returned = 0;
-      const HRESULT next = results->Next(static_cast<LONG>(left.count()), 1, &rawObject, &returned);
-      if (returned == 1 && rawObject != nullptr) {
-        const ComPtr<IWbemClassObject> object(rawObject);
-        std::string failure = visit(*object);
-        if (!failure.empty()) return failure;
-        continue;
-      }
-      if (next == WBEM_S_TIMEDOUT) continue;
-      if (next == WBEM_S_FALSE) return {};
+      const HRESULT next = results->Next(-1 /* WBEM_INFINITE */, 1, &rawObject, &returned);
       if (FAILED(next)) return comErrorText("IEnumWbemClassObject::Next", next);
+      if (returned == 0 || rawObject == nullptr) return {};  // WBEM_S_FALSE: no more objects
+      const ComPtr<IWbemClassObject> object(rawObject);
+      std::string failure = visit(*object);
+      if (!failure.empty()) return failure;
     }
   }
 };
