@@ -21,3 +21,17 @@ kf_add_node_test(NAME hostgauge_collection_process
 find_package(Threads REQUIRED)
 kf_add_unit_test(NAME hostgauge_deadline_worker_tests SOURCES deadline_worker_test.cpp
                  LIBS hostgauge_collection Threads::Threads)
+
+# The Windows battery walk replayed from fixture machines, and the management client over fakes:
+# pure code, so on both builds.
+kf_add_unit_test(NAME hostgauge_win_battery_tests SOURCES win_battery_test.cpp battery_replay.cpp
+                 LIBS hostgauge_collection hostgauge_core hostgauge_console)
+set(battery_fixtures "${PROJECT_SOURCE_DIR}/tests/fixtures/hostgauge/windows-battery")
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  # Wine's drive Z: is the host's root.
+  set(battery_fixtures "Z:${battery_fixtures}")
+endif()
+target_compile_definitions(hostgauge_win_battery_tests
+                           PRIVATE KF_BATTERY_FIXTURES="${battery_fixtures}")
+kf_add_unit_test(NAME hostgauge_management_tests SOURCES management_test.cpp
+                 LIBS hostgauge_collection hostgauge_core hostgauge_console Threads::Threads)
