@@ -39,7 +39,8 @@ constexpr uint32_t kBatteryDischarging = 0x2;
 constexpr uint32_t kBatteryCharging = 0x4;
 constexpr uint32_t kBatteryCritical = 0x8;
 
-// Capabilities flags. Neither changes how a battery is read (see the replay fixtures).
+// Capabilities flags. None changes how a battery is read: relative units and a UPS are read as
+// they are (the replay tests say what the message then shows).
 constexpr uint32_t kBatterySystemBattery = 0x80000000u;
 constexpr uint32_t kBatteryCapacityRelative = 0x40000000u;
 constexpr uint32_t kBatteryIsShortTerm = 0x20000000u;

@@ -71,7 +71,20 @@ bool listedAsPresent(const std::wstring& path) {
   return listed;
 }
 
+// Takes the device away; false when there was none.
+bool removeDevice() {
+  const HDEVINFO set = SetupDiCreateDeviceInfoList(&kBattery, nullptr);
+  if (set == INVALID_HANDLE_VALUE) return false;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  const bool removed = SetupDiOpenDeviceInfoW(set, kInstance, nullptr, 0, &device) &&
+                       SetupDiRemoveDevice(set, &device);
+  SetupDiDestroyDeviceInfoList(set);
+  return removed;
+}
+
 int add() {
+  removeDevice();  // left over by a run that did not get to remove it
   const HDEVINFO set = SetupDiCreateDeviceInfoList(&kBattery, nullptr);
   if (set == INVALID_HANDLE_VALUE) return failed("SetupDiCreateDeviceInfoList");
   SP_DEVINFO_DATA device{};
@@ -103,27 +116,16 @@ int add() {
   return 0;
 }
 
-int remove() {
-  const HDEVINFO set = SetupDiCreateDeviceInfoList(&kBattery, nullptr);
-  if (set == INVALID_HANDLE_VALUE) return failed("SetupDiCreateDeviceInfoList");
-  SP_DEVINFO_DATA device{};
-  device.cbSize = sizeof device;
-  int status = 0;
-  if (!SetupDiOpenDeviceInfoW(set, kInstance, nullptr, 0, &device)) {
-    status = failed("SetupDiOpenDeviceInfo");
-  } else if (!SetupDiRemoveDevice(set, &device)) {
-    status = failed("SetupDiRemoveDevice");
-  }
-  SetupDiDestroyDeviceInfoList(set);
-  return status;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "add") return add();
-  if (command == "remove") return remove();
+  if (command == "remove") {
+    if (removeDevice()) return 0;
+    std::printf("no test battery to remove\n");
+    return 1;
+  }
   std::printf("usage: battery_port_tool add|remove\n");
   return 2;
 }
