@@ -3,34 +3,7 @@
 #include <string>
 
 #include "stdin_source.hpp"
-
-namespace {
-
-// The system's text for an error code, in UTF-8 whatever the user's code page.
-std::string systemMessage(DWORD code) {
-  wchar_t* wide = nullptr;
-  const DWORD len = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
-  std::string text;
-  if (len > 0 && wide != nullptr) {
-    const int bytes =
-        WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-    if (bytes > 0) {
-      text.resize(static_cast<size_t>(bytes));
-      WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(len), text.data(), bytes, nullptr,
-                          nullptr);
-    }
-  }
-  if (wide != nullptr) LocalFree(wide);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = "error " + std::to_string(code);
-  return text;
-}
-
-}  // namespace
+#include "win_error.hpp"
 
 ReadChunk readStdin(char* buffer, size_t capacity) {
   const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -40,5 +13,7 @@ ReadChunk readStdin(char* buffer, size_t capacity) {
   const DWORD code = GetLastError();
   // A pipe whose writer has closed reports its end this way instead of a zero-byte read.
   if (code == ERROR_BROKEN_PIPE) return {0, {}};
-  return {0, "read stdin: " + systemMessage(code)};
+  std::string message = systemMessage(code);
+  if (message.empty()) message = "error " + std::to_string(code);
+  return {0, "read stdin: " + message};
 }

@@ -21,3 +21,30 @@ kf_add_node_test(NAME hostgauge_collection_process
 find_package(Threads REQUIRED)
 kf_add_unit_test(NAME hostgauge_deadline_worker_tests SOURCES deadline_worker_test.cpp
                  LIBS hostgauge_collection Threads::Threads)
+
+# The Windows battery walk replayed from fixture machines, and the management client over fakes:
+# pure code, so on both builds.
+kf_add_unit_test(NAME hostgauge_win_battery_tests SOURCES win_battery_test.cpp battery_replay.cpp
+                 LIBS hostgauge_collection hostgauge_core hostgauge_console)
+set(battery_fixtures "${PROJECT_SOURCE_DIR}/tests/fixtures/hostgauge/windows-battery")
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  # Wine's drive Z: is the host's root.
+  set(battery_fixtures "Z:${battery_fixtures}")
+endif()
+target_compile_definitions(hostgauge_win_battery_tests
+                           PRIVATE KF_BATTERY_FIXTURES="${battery_fixtures}")
+kf_add_unit_test(NAME hostgauge_management_tests SOURCES management_test.cpp
+                 LIBS hostgauge_collection hostgauge_core hostgauge_console Threads::Threads)
+
+if(WIN32)
+  # The agent under Wine beside a battery port that no driver serves.
+  add_executable(battery_port_tool battery_port_tool.cpp)
+  target_link_libraries(battery_port_tool PRIVATE setupapi advapi32 kf_warnings)
+  target_link_options(battery_port_tool PRIVATE -static)
+  kf_add_node_test(NAME hostgauge_win_battery_process
+                   FILE ${CMAKE_CURRENT_SOURCE_DIR}/win_battery_process.test.mjs)
+  # It changes the prefix's device registry for its run; no other test sees the port meanwhile.
+  if(TEST hostgauge_win_battery_process)
+    set_tests_properties(hostgauge_win_battery_process PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endif()

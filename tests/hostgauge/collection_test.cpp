@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "battery.hpp"
-#include "battery_conversion.hpp"
 #include "collection.hpp"
 
 namespace {
@@ -277,61 +276,5 @@ TEST(Collection, AFailingStepStopsThePass) {
     EXPECT_EQ(m.Erro, c.text);
     // The later steps did not run.
     EXPECT_EQ(fake.calls, std::vector<std::string>(order.begin(), order.begin() + c.status));
-  }
-}
-
-TEST(WindowsBatteryConversion, StateFromPowerStateFlags) {
-  const struct {
-    uint32_t powerState;
-    int8_t state;
-  } cases[] = {
-      {kBatteryCharging | kBatteryCritical | kBatteryPowerOnLine, 3},
-      {kBatteryCritical | kBatteryDischarging, 1},
-      {kBatteryDischarging | kBatteryPowerOnLine, 4},
-      {kBatteryPowerOnLine, 2},
-      {0, -1},
-      {0x10, -1},
-  };
-  for (const auto& c : cases) {
-    BatteryInterfaceFigures figures{c.powerState, 1000, 12000, 0, 50000, 50000};
-    const auto bat = batteryReadingFromInterface(figures);
-    ASSERT_FALSE(bat.failed);
-    EXPECT_EQ(bat.value.State, c.state) << c.powerState;
-  }
-}
-
-TEST(WindowsBatteryConversion, FiguresBecomeAReading) {
-  const auto bat = batteryReadingFromInterface(
-      BatteryInterfaceFigures{kBatteryDischarging, 1000, 11100, -5000, 50000, 57000});
-  ASSERT_FALSE(bat.failed);
-  EXPECT_EQ(bat.value.RemainingCapacity, 1000.0);
-  EXPECT_EQ(bat.value.Rate, 5000.0);
-  EXPECT_EQ(bat.value.Voltage, 11100 / 1000.0);
-  EXPECT_EQ(bat.value.DesignVoltage, bat.value.Voltage);
-  EXPECT_EQ(bat.value.FullChargedCapacity, 50000.0);
-  EXPECT_EQ(bat.value.DesignedCapacity, 57000.0);
-  Mensagem m;
-  applyBatteryReading(bat.value, m);
-  EXPECT_EQ(m.Tempo, "0 h 11 min");
-
-  const auto maxima = batteryReadingFromInterface(
-      BatteryInterfaceFigures{0, 0xFFFFFFFEu, 0xFFFFFFFEu, INT32_MIN + 1, 0xFFFFFFFFu, 0});
-  ASSERT_FALSE(maxima.failed);
-  EXPECT_EQ(maxima.value.RemainingCapacity, 4294967294.0);
-  EXPECT_EQ(maxima.value.Rate, 2147483647.0);
-}
-
-TEST(WindowsBatteryConversion, ReservedUnknownValuesFail) {
-  const BatteryInterfaceFigures good{kBatteryDischarging, 1000, 12000, -500, 50000, 50000};
-  auto noCapacity = good;
-  noCapacity.Capacity = kBatteryUnknownCapacity;
-  auto noVoltage = good;
-  noVoltage.Voltage = kBatteryUnknownVoltage;
-  auto noRate = good;
-  noRate.Rate = kBatteryUnknownRate;
-  for (const auto& figures : {noCapacity, noVoltage, noRate}) {
-    const auto bat = batteryReadingFromInterface(figures);
-    EXPECT_TRUE(bat.failed);
-    EXPECT_FALSE(bat.error.empty());
   }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "system_info.hpp"
+#include "win_battery_ports.hpp"
+#include "win_error.hpp"
 
 // The machine's own source, as the agent makes it once per run; every operation twice, since the
 // management connection is made once and reused.
@@ -24,4 +26,31 @@ TEST(WindowsSource, TheMachineItself) {
     EXPECT_GT(vm.value.Total, 0u);
     EXPECT_EQ(vm.value.Used, vm.value.Total - vm.value.Available);
   }
+}
+
+// Failed calls in the system's words, Win32 errors in decimal and HRESULTs in hexadecimal.
+TEST(WindowsErrorText, NamesTheCallWithTheSystemsMessage) {
+  const std::string notReady = systemMessage(21);
+  ASSERT_FALSE(notReady.empty());
+  EXPECT_NE(notReady.back(), '\n');
+  EXPECT_EQ(windowsErrorText("DeviceIoControl(IOCTL_BATTERY_QUERY_STATUS)", 21),
+            "DeviceIoControl(IOCTL_BATTERY_QUERY_STATUS): " + notReady + " (21)");
+  const std::string accessDenied = systemMessage(0x80070005);
+  ASSERT_FALSE(accessDenied.empty());
+  EXPECT_EQ(windowsErrorText("IWbemLocator::ConnectServer", 0x80070005),
+            "IWbemLocator::ConnectServer: " + accessDenied + " (0x80070005)");
+  EXPECT_EQ(windowsErrorText("CreateFile", 0x3FFFFFFF),
+            "CreateFile: no text from the system (1073741823)");
+}
+
+// The real port layer: a path that names no device cannot be opened, and the walk over this
+// machine's ports (none under Wine) succeeds.
+TEST(WindowsBatteryPorts, TheMachinesPorts) {
+  const BatteryPortSystem ports = windowsBatteryPorts();
+  const PortOpened none = ports.open(
+      L"\\\\?\\root#kestrelfox_no_such_battery#0000#{72631e54-78a4-11d0-bcf7-00aa00b7b32a}");
+  EXPECT_FALSE(none.port);
+  EXPECT_NE(none.error, 0u);
+  const auto listing = walkBatteryPorts(ports);
+  EXPECT_FALSE(listing.failed) << listing.error;
 }

@@ -1,0 +1,174 @@
+#include <windows.h>
+// windows.h first: the headers below rely on its types.
+#include <oleauto.h>
+#include <wbemidl.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "management.hpp"
+#include "win_error.hpp"
+
+namespace {
+
+struct ComReleaser {
+  void operator()(IUnknown* object) const { object->Release(); }
+};
+template <typename T>
+using ComPtr = std::unique_ptr<T, ComReleaser>;
+
+struct VariantHolder {
+  VARIANT value;
+  VariantHolder() { VariantInit(&value); }
+  ~VariantHolder() { VariantClear(&value); }
+  VariantHolder(const VariantHolder&) = delete;
+  VariantHolder& operator=(const VariantHolder&) = delete;
+};
+
+struct BstrHolder {
+  BSTR text;
+  explicit BstrHolder(const wchar_t* from) : text(SysAllocString(from)) {}
+  ~BstrHolder() { SysFreeString(text); }
+  BstrHolder(const BstrHolder&) = delete;
+  BstrHolder& operator=(const BstrHolder&) = delete;
+};
+
+std::string comErrorText(const char* call, HRESULT hr) {
+  return windowsErrorText(call, static_cast<uint32_t>(hr));
+}
+
+// COM set up and ROOT\CIMV2 connected on the worker thread; never torn down: COM stays up for the
+// run.
+struct Connection {
+  ComPtr<IWbemServices> services;
+
+  std::string connect() {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) return comErrorText("CoInitializeEx", hr);
+    hr = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                              RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+    if (FAILED(hr) && hr != RPC_E_TOO_LATE) return comErrorText("CoInitializeSecurity", hr);
+    IWbemLocator* rawLocator = nullptr;
+    hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                          reinterpret_cast<void**>(&rawLocator));
+    if (FAILED(hr)) return comErrorText("CoCreateInstance(WbemLocator)", hr);
+    const ComPtr<IWbemLocator> locator(rawLocator);
+    const BstrHolder ns(L"ROOT\\CIMV2");
+    IWbemServices* rawServices = nullptr;
+    hr = locator->ConnectServer(ns.text, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                &rawServices);
+    if (FAILED(hr)) return comErrorText("IWbemLocator::ConnectServer", hr);
+    services.reset(rawServices);
+    hr = CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+                           RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+    if (FAILED(hr)) {
+      services.reset();
+      return comErrorText("CoSetProxyBlanket", hr);
+    }
+    return {};
+  }
+
+  // Runs `query` and hands each object to `visit`. It waits as long as the service takes: the
+  // caller on the other side of the worker is the one that gives up after the limit.
+  template <typename Visit>
+  std::string run(const wchar_t* query, Visit&& visit) {
+    const BstrHolder language(L"WQL");
+    const BstrHolder text(query);
+    IEnumWbemClassObject* rawEnum = nullptr;
+    const HRESULT hr = services->ExecQuery(language.text, text.text,
+                                           WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY,
+                                           nullptr, &rawEnum);
+    if (FAILED(hr)) return comErrorText("IWbemServices::ExecQuery", hr);
+    const ComPtr<IEnumWbemClassObject> results(rawEnum);
+    for (;;) {
+      IWbemClassObject* rawObject = nullptr;
+      ULONG returned = 0;
+      const HRESULT next = results->Next(-1 /* WBEM_INFINITE */, 1, &rawObject, &returned);
+      if (FAILED(next)) return comErrorText("IEnumWbemClassObject::Next", next);
+      if (returned == 0 || rawObject == nullptr) return {};  // WBEM_S_FALSE: no more objects
+      const ComPtr<IWbemClassObject> object(rawObject);
+      std::string failure = visit(*object);
+      if (!failure.empty()) return failure;
+    }
+  }
+};
+
+// A numeric property as an unsigned 32-bit value (WMI hands uint32 over as VT_I4).
+std::string uintProperty(IWbemClassObject& object, const wchar_t* name, uint32_t& out) {
+  VariantHolder value;
+  const HRESULT hr = object.Get(name, 0, &value.value, nullptr, nullptr);
+  if (FAILED(hr)) return comErrorText("IWbemClassObject::Get", hr);
+  if (value.value.vt == VT_NULL || value.value.vt == VT_EMPTY) {
+    out = 0;
+    return {};
+  }
+  if (FAILED(VariantChangeType(&value.value, &value.value, 0, VT_UI4))) {
+    return "Win32_Processor: a property that is not a number";
+  }
+  out = value.value.ulVal;
+  return {};
+}
+
+std::string utf8(const wchar_t* text, UINT length) {
+  if (length == 0) return {};
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr,
+                        nullptr);
+  }
+  return out;
+}
+
+std::string textProperty(IWbemClassObject& object, const wchar_t* name, std::string& out) {
+  VariantHolder value;
+  const HRESULT hr = object.Get(name, 0, &value.value, nullptr, nullptr);
+  if (FAILED(hr)) return comErrorText("IWbemClassObject::Get", hr);
+  out = value.value.vt == VT_BSTR && value.value.bstrVal != nullptr
+            ? utf8(value.value.bstrVal, SysStringLen(value.value.bstrVal))
+            : std::string();
+  return {};
+}
+
+Result<int> coreCountQuery(Connection& wmi) {
+  uint64_t cores = 0;
+  const std::string error =
+      wmi.run(L"SELECT NumberOfCores FROM Win32_Processor", [&](IWbemClassObject& object) {
+        uint32_t count = 0;
+        std::string failure = uintProperty(object, L"NumberOfCores", count);
+        cores += count;
+        return failure;
+      });
+  if (!error.empty()) return fail<int>(error);
+  return succeed(static_cast<int>(cores));
+}
+
+Result<std::vector<CPUInfo>> descriptionQuery(Connection& wmi) {
+  std::vector<CPUInfo> entries;
+  const std::string error =
+      wmi.run(L"SELECT Name, MaxClockSpeed FROM Win32_Processor", [&](IWbemClassObject& object) {
+        CPUInfo entry;
+        uint32_t mhz = 0;
+        std::string failure = textProperty(object, L"Name", entry.ModelName);
+        if (failure.empty()) failure = uintProperty(object, L"MaxClockSpeed", mhz);
+        entry.Mhz = static_cast<double>(mhz);
+        entries.push_back(std::move(entry));
+        return failure;
+      });
+  if (!error.empty()) return fail<std::vector<CPUInfo>>(error);
+  return succeed(std::move(entries));
+}
+
+}  // namespace
+
+ManagementCalls windowsManagementCalls() {
+  auto wmi = std::make_shared<Connection>();
+  return ManagementCalls{
+      [wmi] { return wmi->connect(); },
+      [wmi] { return coreCountQuery(*wmi); },
+      [wmi] { return descriptionQuery(*wmi); },
+  };
+}
