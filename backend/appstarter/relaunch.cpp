@@ -136,6 +136,14 @@ std::string execFailure(std::string_view path, std::string_view reason) {
   return text;
 }
 
+std::string forkExecFailure(std::string_view file, std::string_view message) {
+  std::string text = "fork/exec ";
+  text += file;
+  text += ": ";
+  text += message;
+  return text;
+}
+
 std::string readFailedMessage(std::string_view failure) {
   std::string text = "Erro ao ler mensagem: ";
   text += failure;

@@ -28,8 +28,26 @@ std::vector<std::string_view> cutEntries(std::string_view paths);
 // unprintable characters and bytes that are not UTF-8 written as backslash escapes.
 std::string quotePath(std::string_view path);
 
+// Why a program path resolved to no program file: the reasons that follow the quoted path.
+inline constexpr std::string_view kWinNotFound = "executable file not found in %PATH%";
+inline constexpr std::string_view kLinuxNotFound = "executable file not found in $PATH";
+inline constexpr std::string_view kFileMissing = "file does not exist";
+inline constexpr std::string_view kPermissionDenied = "permission denied";
+inline constexpr std::string_view kRelativeFound =
+    "cannot run executable found relative to current directory";
+
+// A program path resolved: `file` holds the program file, or `failure` the failure text.
+struct Resolution {
+  std::string file;
+  std::string failure;
+};
+
 // The failure text of a start that failed before anything was created.
 std::string execFailure(std::string_view path, std::string_view reason);
+
+// The failure text of a start whose process creation from program file `file` failed, with the
+// system's message.
+std::string forkExecFailure(std::string_view file, std::string_view message);
 
 std::string readFailedMessage(std::string_view failure);
 std::string startedMessage(std::string_view entry);

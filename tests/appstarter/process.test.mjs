@@ -167,6 +167,8 @@ test('program paths and the failure reasons', { skip: linuxOnly }, async (t) => 
     // [PATH, entry, expected]
     [`rel:${bin}`, 'relonly', fail('relonly', `exec: "relonly": ${relativeReason}`)],
     [`:${bin}`, 'cwdonly', fail('cwdonly', `exec: "cwdonly": ${relativeReason}`)],
+    [`${bin}:`, 'cwdonly', fail('cwdonly', `exec: "cwdonly": ${relativeReason}`)],
+    ['nothere:', 'cwdonly', fail('cwdonly', `exec: "cwdonly": ${relativeReason}`)],
     [bin, 'cwdonly', fail('cwdonly', `exec: "cwdonly": ${notFoundInPath}`)],
     [`${bin}:${bin2}`, 'plain', { status: 0, stdout: 'Iniciado: plain\n' }],
     [bin, 'plain', fail('plain', `exec: "plain": ${notFoundInPath}`)],
