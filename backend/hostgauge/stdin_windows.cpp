@@ -2,9 +2,13 @@
 
 #include <string>
 
+#include "read_end.hpp"
 #include "stdin_source.hpp"
 
 namespace {
+
+static_assert(kErrorHandleEof == ERROR_HANDLE_EOF && kErrorBrokenPipe == ERROR_BROKEN_PIPE &&
+              kErrorNoData == ERROR_NO_DATA && kErrorPipeNotConnected == ERROR_PIPE_NOT_CONNECTED);
 
 // The system's text for an error code, in UTF-8 whatever the user's code page.
 std::string systemMessage(DWORD code) {
@@ -38,7 +42,7 @@ ReadChunk readStdin(char* buffer, size_t capacity) {
   const DWORD want = capacity > 0x40000000u ? 0x40000000u : static_cast<DWORD>(capacity);
   if (ReadFile(in, buffer, want, &got, nullptr)) return {got, {}};
   const DWORD code = GetLastError();
-  // A pipe whose writer has closed reports its end this way instead of a zero-byte read.
-  if (code == ERROR_BROKEN_PIPE) return {0, {}};
+  // A pipe whose writer has gone reports its end this way instead of a zero-byte read.
+  if (readErrorIsEndOfInput(code)) return {0, {}};
   return {0, "read stdin: " + systemMessage(code)};
 }
