@@ -24,8 +24,13 @@ bool isCloseRequest(std::string_view text);
 // Entries separated by "???", scanned left to right without overlap; empty entries kept.
 std::vector<std::string_view> cutEntries(std::string_view paths);
 
-// `path` between double quotes, readable whatever bytes it holds: '"' and '\' escaped, control and
-// unprintable characters and bytes that are not UTF-8 written as backslash escapes.
+// Whether a character shows as itself in a quoted path: a letter, mark, number, punctuation or
+// symbol (Unicode general categories L, M, N, P and S), or the ASCII space.
+bool isPrintable(char32_t code);
+
+// `path` between double quotes, readable whatever bytes it holds: '"' and '\' escaped, and every
+// character that is not printable written as an escape: \a \b \f \n \r \t \v, \xHH for other
+// ASCII controls and for bytes that are not UTF-8, \uHHHH below U+10000 and \UHHHHHHHH above.
 std::string quotePath(std::string_view path);
 
 // Why a program path resolved to no program file: the reasons that follow the quoted path.
