@@ -44,6 +44,15 @@ char shortEscape(char c) {
   return 0;
 }
 
+// `head`, then what failed, ": " and why.
+std::string headed(std::string_view head, std::string_view subject, std::string_view detail) {
+  std::string text(head);
+  text += subject;
+  text += ": ";
+  text += detail;
+  return text;
+}
+
 }  // namespace
 
 bool isPrintable(char32_t code) {
@@ -113,19 +122,11 @@ std::string quotePath(std::string_view path) {
 }
 
 std::string execFailure(std::string_view path, std::string_view reason) {
-  std::string text = "exec: ";
-  text += quotePath(path);
-  text += ": ";
-  text += reason;
-  return text;
+  return headed("exec: ", quotePath(path), reason);
 }
 
 std::string forkExecFailure(std::string_view file, std::string_view message) {
-  std::string text = "fork/exec ";
-  text += file;
-  text += ": ";
-  text += message;
-  return text;
+  return headed("fork/exec ", file, message);
 }
 
 std::string readFailedMessage(std::string_view failure) {
@@ -143,11 +144,7 @@ std::string startedMessage(std::string_view entry) {
 }
 
 std::string startFailedMessage(std::string_view entry, std::string_view failure) {
-  std::string text = "Erro ao iniciar ";
-  text += entry;
-  text += ": ";
-  text += failure;
-  return text;
+  return headed("Erro ao iniciar ", entry, failure);
 }
 
 void Reopen_function(std::string_view paths, const RelaunchOps& ops) {
@@ -155,7 +152,7 @@ void Reopen_function(std::string_view paths, const RelaunchOps& ops) {
     if (path.empty()) continue;
     // The system reads a name only up to a NUL, so such an entry would start some other program.
     if (path.find('\0') != std::string_view::npos) {
-      ops.writeStderr(startFailedMessage(path, execFailure(path, "path holds a NUL byte")));
+      ops.writeStderr(startFailedMessage(path, execFailure(path, kNulInPath)));
       continue;
     }
     if (const auto failure = ops.startProgram(std::string(path))) {

@@ -40,6 +40,7 @@ inline constexpr std::string_view kFileMissing = "file does not exist";
 inline constexpr std::string_view kPermissionDenied = "permission denied";
 inline constexpr std::string_view kRelativeFound =
     "cannot run executable found relative to current directory";
+inline constexpr std::string_view kNulInPath = "path holds a NUL byte";
 
 // A program path resolved: `file` holds the program file, or `failure` the failure text.
 struct Resolution {
