@@ -10,16 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "wine_path.hpp"
 
-std::string windowsPath(std::string p) {
-  if (!p.empty() && p[0] == '/') {
-    for (char& c : p)
-      if (c == '/') c = '\\';
-    p = "Z:" + p;
-  }
-  return p;
-}
+namespace {
 
 // A server end that had a client, lost it and was disconnected.
 HANDLE disconnectedPipe() {
