@@ -3,9 +3,13 @@
 #include <cstdlib>
 
 #include "console.hpp"
+#include "read_end.hpp"
 #include "win_error.hpp"
 
 namespace {
+
+static_assert(kErrorHandleEof == ERROR_HANDLE_EOF && kErrorBrokenPipe == ERROR_BROKEN_PIPE &&
+              kErrorNoData == ERROR_NO_DATA && kErrorPipeNotConnected == ERROR_PIPE_NOT_CONNECTED);
 
 // WriteFile on the raw handle: no C runtime buffering and no CR/LF translation.
 void writeAll(DWORD which, std::string_view bytes) {
@@ -34,7 +38,7 @@ StdinRead readStdin(char* buffer, size_t size) {
   }
   const DWORD error = GetLastError();
   // A pipe whose writer has gone is the end of the input, not a failure.
-  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return {0, "EOF"};
+  if (readErrorIsEndOfInput(error)) return {0, "EOF"};
   return {0, systemErrorMessage(error)};
 }
 

@@ -6,8 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
+#include "linux_search.hpp"
 #include "program_start.hpp"
 #include "relaunch.hpp"
 
@@ -15,46 +15,16 @@ extern char** environ;
 
 namespace {
 
-constexpr std::string_view kNotFound = "executable file not found in $PATH";
-constexpr std::string_view kRelativeFound =
-    "cannot run executable found relative to current directory";
-
-// The reason a path cannot be run, or nothing when it is a regular file with an execute bit.
-std::optional<std::string> unrunnable(const std::string& path) {
+// What stat says about a path: runnable only as a regular file with an execute bit.
+FileCheck checkRunnable(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return "file does not exist";
-    if (errno == EACCES) return "permission denied";
-    return std::strerror(errno);
+    if (errno == ENOENT || errno == ENOTDIR) return {RunCheck::Missing, {}};
+    if (errno == EACCES) return {RunCheck::NotRunnable, {}};
+    return {RunCheck::Failed, std::strerror(errno)};
   }
-  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return "permission denied";
-  return std::nullopt;
-}
-
-// A name without '/' is looked for only in PATH; an empty item stands for the current directory,
-// and a hit through any relative item is refused so the working folder cannot supply the program.
-struct Resolved {
-  std::string file;
-  std::string failure;
-};
-Resolved resolve(const std::string& program) {
-  if (program.find('/') != std::string::npos) {
-    if (auto reason = unrunnable(program)) return {{}, execFailure(program, *reason)};
-    return {program, {}};
-  }
-  const char* pathVar = std::getenv("PATH");
-  std::string_view rest = pathVar != nullptr ? pathVar : "";
-  while (!rest.empty()) {
-    const size_t colon = rest.find(':');
-    const std::string_view item = rest.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-    const std::string dir = item.empty() ? "." : std::string(item);
-    const std::string candidate = dir + "/" + program;
-    if (unrunnable(candidate)) continue;
-    if (dir.front() != '/') return {{}, execFailure(program, kRelativeFound)};
-    return {candidate, {}};
-  }
-  return {{}, execFailure(program, kNotFound)};
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return {RunCheck::NotRunnable, {}};
+  return {RunCheck::Runnable, {}};
 }
 
 struct FileActions {
@@ -74,13 +44,15 @@ struct SpawnAttributes {
 };
 
 std::string spawnFailure(const std::string& file, int error) {
-  return "fork/exec " + file + ": " + std::strerror(error);
+  return forkExecFailure(file, std::strerror(error));
 }
 
 }  // namespace
 
 std::optional<std::string> startProgram(const std::string& path) {
-  const Resolved resolved = resolve(path);
+  const char* pathVar = std::getenv("PATH");
+  const Resolution resolved =
+      resolveLinuxProgram(path, pathVar != nullptr ? pathVar : "", checkRunnable);
   if (!resolved.failure.empty()) return resolved.failure;
 
   // The null device on 0, 1 and 2 and every other descriptor closed, so the front end's pipes

@@ -74,7 +74,7 @@ struct AttributeList {
 };
 
 std::string creationFailure(const std::string& file, DWORD error) {
-  return "fork/exec " + file + ": " + systemErrorMessage(error);
+  return forkExecFailure(file, systemErrorMessage(error));
 }
 
 }  // namespace

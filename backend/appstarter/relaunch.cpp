@@ -1,36 +1,15 @@
 #include "relaunch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
+#include "print_table.hpp"
 #include "utf8.hpp"
 
 namespace {
 
 constexpr std::string_view kSeparator = "???";
-
-// Characters that are valid but would hide, reorder or break the text they sit in.
-struct CodeRange {
-  char32_t first;
-  char32_t last;
-};
-constexpr std::array<CodeRange, 8> kUnprintable{{
-    {0x80, 0x9F},      // C1 controls
-    {0xAD, 0xAD},      // soft hyphen
-    {0x200B, 0x200F},  // zero-width characters and direction marks
-    {0x2028, 0x202E},  // line and paragraph separators, embedding and override controls
-    {0x2060, 0x206F},  // word joiner, invisible operators, isolates
-    {0xFEFF, 0xFEFF},  // byte order mark
-    {0xFFF9, 0xFFFB},  // interlinear annotation controls
-    {0xFFFE, 0xFFFF},  // noncharacters
-}};
-
-bool unprintable(char32_t c) {
-  for (const CodeRange& r : kUnprintable) {
-    if (c >= r.first && c <= r.last) return true;
-  }
-  return false;
-}
 
 void appendHex(std::string& out, char kind, uint32_t value, int digits) {
   constexpr std::string_view kHex = "0123456789abcdef";
@@ -65,7 +44,24 @@ char shortEscape(char c) {
   return 0;
 }
 
+// `head`, then what failed, ": " and why.
+std::string headed(std::string_view head, std::string_view subject, std::string_view detail) {
+  std::string text(head);
+  text += subject;
+  text += ": ";
+  text += detail;
+  return text;
+}
+
 }  // namespace
+
+bool isPrintable(char32_t code) {
+  if (code == ' ') return true;
+  const PrintRange* end = kPrintRanges + kPrintRangeCount;
+  const PrintRange* r = std::upper_bound(
+      kPrintRanges, end, code, [](char32_t c, const PrintRange& x) { return c < x.first; });
+  return r != kPrintRanges && code <= (r - 1)->last;
+}
 
 bool feedRequest(RequestReader& reader, std::string_view chunk) {
   if (reader.complete) return true;
@@ -107,20 +103,17 @@ std::string quotePath(std::string_view path) {
       path.remove_prefix(1);
       continue;
     }
-    if (d.length == 1) {
-      const char c = path.front();
-      if (const char e = shortEscape(c)) {
-        out += '\\';
-        out += e;
-      } else if (d.code < 0x20 || d.code == 0x7F) {
-        appendHex(out, 'x', d.code, 2);
-      } else {
-        out += c;
-      }
-    } else if (unprintable(d.code)) {
+    if (const char e = d.length == 1 ? shortEscape(path.front()) : 0) {
+      out += '\\';
+      out += e;
+    } else if (isPrintable(d.code)) {
+      out.append(path.substr(0, d.length));
+    } else if (d.code < 0x80) {
+      appendHex(out, 'x', d.code, 2);
+    } else if (d.code < 0x10000) {
       appendHex(out, 'u', d.code, 4);
     } else {
-      out.append(path.substr(0, d.length));
+      appendHex(out, 'U', d.code, 8);
     }
     path.remove_prefix(d.length);
   }
@@ -129,11 +122,11 @@ std::string quotePath(std::string_view path) {
 }
 
 std::string execFailure(std::string_view path, std::string_view reason) {
-  std::string text = "exec: ";
-  text += quotePath(path);
-  text += ": ";
-  text += reason;
-  return text;
+  return headed("exec: ", quotePath(path), reason);
+}
+
+std::string forkExecFailure(std::string_view file, std::string_view message) {
+  return headed("fork/exec ", file, message);
 }
 
 std::string readFailedMessage(std::string_view failure) {
@@ -151,11 +144,7 @@ std::string startedMessage(std::string_view entry) {
 }
 
 std::string startFailedMessage(std::string_view entry, std::string_view failure) {
-  std::string text = "Erro ao iniciar ";
-  text += entry;
-  text += ": ";
-  text += failure;
-  return text;
+  return headed("Erro ao iniciar ", entry, failure);
 }
 
 void Reopen_function(std::string_view paths, const RelaunchOps& ops) {
@@ -163,7 +152,7 @@ void Reopen_function(std::string_view paths, const RelaunchOps& ops) {
     if (path.empty()) continue;
     // The system reads a name only up to a NUL, so such an entry would start some other program.
     if (path.find('\0') != std::string_view::npos) {
-      ops.writeStderr(startFailedMessage(path, execFailure(path, "path holds a NUL byte")));
+      ops.writeStderr(startFailedMessage(path, execFailure(path, kNulInPath)));
       continue;
     }
     if (const auto failure = ops.startProgram(std::string(path))) {

@@ -24,12 +24,36 @@ bool isCloseRequest(std::string_view text);
 // Entries separated by "???", scanned left to right without overlap; empty entries kept.
 std::vector<std::string_view> cutEntries(std::string_view paths);
 
-// `path` between double quotes, readable whatever bytes it holds: '"' and '\' escaped, control and
-// unprintable characters and bytes that are not UTF-8 written as backslash escapes.
+// Whether a character shows as itself in a quoted path: a letter, mark, number, punctuation or
+// symbol (Unicode general categories L, M, N, P and S), or the ASCII space.
+bool isPrintable(char32_t code);
+
+// `path` between double quotes, readable whatever bytes it holds: '"' and '\' escaped, and every
+// character that is not printable written as an escape: \a \b \f \n \r \t \v, \xHH for other
+// ASCII controls and for bytes that are not UTF-8, \uHHHH below U+10000 and \UHHHHHHHH above.
 std::string quotePath(std::string_view path);
+
+// Why a program path resolved to no program file: the reasons that follow the quoted path.
+inline constexpr std::string_view kWinNotFound = "executable file not found in %PATH%";
+inline constexpr std::string_view kLinuxNotFound = "executable file not found in $PATH";
+inline constexpr std::string_view kFileMissing = "file does not exist";
+inline constexpr std::string_view kPermissionDenied = "permission denied";
+inline constexpr std::string_view kRelativeFound =
+    "cannot run executable found relative to current directory";
+inline constexpr std::string_view kNulInPath = "path holds a NUL byte";
+
+// A program path resolved: `file` holds the program file, or `failure` the failure text.
+struct Resolution {
+  std::string file;
+  std::string failure;
+};
 
 // The failure text of a start that failed before anything was created.
 std::string execFailure(std::string_view path, std::string_view reason);
+
+// The failure text of a start whose process creation from program file `file` failed, with the
+// system's message.
+std::string forkExecFailure(std::string_view file, std::string_view message);
 
 std::string readFailedMessage(std::string_view failure);
 std::string startedMessage(std::string_view entry);

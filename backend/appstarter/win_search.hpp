@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "relaunch.hpp"
+
 // How a Windows program path is turned into the program file to create, without touching the
 // system: the file system is reached through FileQuery, so the rules run against a fake one too.
 // Paths are UTF-8 here.
@@ -31,17 +33,6 @@ struct SearchEnvironment {
   std::optional<std::string> path;
   bool noDefaultCurrentDirectory = false;
 };
-
-// On success `file` holds the program file; otherwise `failure` holds the failure text.
-struct Resolution {
-  std::string file;
-  std::string failure;
-};
-
-inline constexpr std::string_view kWinNotFound = "executable file not found in %PATH%";
-inline constexpr std::string_view kFileMissing = "file does not exist";
-inline constexpr std::string_view kRelativeFound =
-    "cannot run executable found relative to current directory";
 
 std::vector<std::string> extensionList(const std::optional<std::string>& pathext);
 std::vector<std::string> searchDirectories(std::string_view path);

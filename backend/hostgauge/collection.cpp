@@ -21,6 +21,14 @@ StepFailure stepFailure(Mensagem& message, int status, const char* prefix,
 
 }  // namespace
 
+uint64_t memoryLoad(uint64_t used, uint64_t total) {
+  if (total == 0) return 0;
+  if (used > total) used = total;
+  // used * 100 needs up to 71 bits.
+  __extension__ using Wide = unsigned __int128;
+  return static_cast<uint64_t>(Wide{used} * 100 / total);
+}
+
 float bytesToGB(uint64_t bytes) {
   const auto gb = static_cast<float>(bytes);
   return gb / 1024.0f / 1024.0f / 1024.0f;

@@ -21,6 +21,10 @@ struct StepFailure {
 // instead of ending the process; the later steps do not run.
 std::optional<StepFailure> collectSystemData(const SystemSource& source, Mensagem& message);
 
+// The memory load in whole percent: used * 100 / total, truncated, exact for every 64-bit count
+// (a used count above the total counts as the total; no total gives 0).
+uint64_t memoryLoad(uint64_t used, uint64_t total);
+
 // Gibibytes in single precision: the only rounding is the conversion of the byte count.
 float bytesToGB(uint64_t bytes);
 

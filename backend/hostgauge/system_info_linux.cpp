@@ -16,6 +16,8 @@
 #include <system_error>
 #include <utility>
 
+#include "collection.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -305,9 +307,7 @@ Result<MemoryStatus> readMemoryStatus(const std::string& root) {
   vm.Available = *available;
   // An available figure above the total (a foreign or broken meminfo) must not wrap used around.
   vm.Used = vm.Available < vm.Total ? vm.Total - vm.Available : 0;
-  // used * 100 / total, split so that used * 100 is never formed.
-  const uint64_t load = vm.Used / vm.Total * 100 + (vm.Used % vm.Total) * 100 / vm.Total;
-  vm.UsedPercent = static_cast<double>(load);
+  vm.UsedPercent = static_cast<double>(memoryLoad(vm.Used, vm.Total));
   return succeed(vm);
 }
 

@@ -85,6 +85,14 @@ test('a missing bare name is reported and the run still succeeds', async () => {
   assertRun(r, { status: 0, stderr: `Erro ao iniciar kf_nope: exec: "kf_nope": ${notFoundInPath}` });
 });
 
+test('the quoted path escapes what does not print, the entry stays as received', async () => {
+  // A no-break space, a zero-width space and a private-use character beside printable letters.
+  const entry = 'kf\u00a0no\u200bpe\u{f0000}\u00e9';
+  const r = await run('appstarter', { input: `${entry}*` });
+  const quoted = '"kf\\u00a0no\\u200bpe\\U000f0000\u00e9"';
+  assertRun(r, { status: 0, stderr: `Erro ao iniciar ${entry}: exec: ${quoted}: ${notFoundInPath}` });
+});
+
 // A program named kfmarker that appends one line to <cwd>/kfmarker.log each time it runs: a shell
 // script on Linux, the test program on PATH under Wine. Returns the environment and folder to run
 // the relauncher with.
@@ -167,6 +175,8 @@ test('program paths and the failure reasons', { skip: linuxOnly }, async (t) => 
     // [PATH, entry, expected]
     [`rel:${bin}`, 'relonly', fail('relonly', `exec: "relonly": ${relativeReason}`)],
     [`:${bin}`, 'cwdonly', fail('cwdonly', `exec: "cwdonly": ${relativeReason}`)],
+    [`${bin}:`, 'cwdonly', fail('cwdonly', `exec: "cwdonly": ${relativeReason}`)],
+    ['nothere:', 'cwdonly', fail('cwdonly', `exec: "cwdonly": ${relativeReason}`)],
     [bin, 'cwdonly', fail('cwdonly', `exec: "cwdonly": ${notFoundInPath}`)],
     [`${bin}:${bin2}`, 'plain', { status: 0, stdout: 'Iniciado: plain\n' }],
     [bin, 'plain', fail('plain', `exec: "plain": ${notFoundInPath}`)],

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "print_table.hpp"
 
 namespace {
 
@@ -85,17 +89,101 @@ TEST(QuotePath, EscapesWhatWouldHideOrBreakTheText) {
       {"\t\r\a\b\f\v", R"("\t\r\a\b\f\v")"},
       {"nul\0x"s, R"("nul\x00x")"},
       {"\x1b[31m\x7f", R"("\x1b[31m\x7f")"},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
-       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       {"\xff\xfe", R"("\xff\xfe")"},
-      {"\xc0\xaf", R"("\xc0\xaf")"},          // overlong '/'
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // a surrogate
-      {"\xe2\x82", R"("\xe2\x82")"},          // cut short
-      {"\xc2\x85", R"("\u0085")"},            // next line, a C1 control
+      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong '/'
+      {"\xe2\x82", R"("\xe2\x82")"},                  // cut short
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // above U+10FFFF
       {"evil\xe2\x80\xaetxt.exe", R"("evil\u202etxt.exe")"},
-      {"\xef\xbb\xbf", R"("\ufeff")"},
   };
   for (const auto& [path, quoted] : cases) EXPECT_EQ(quotePath(path), quoted) << quoted;
+}
+
+// One row per general category: L, M, N, P and S print as themselves, and of the separators only
+// the ASCII space; every other character is escaped, by its code point when it is not ASCII.
+TEST(QuotePath, PrintsCharactersByGeneralCategory) {
+  struct Case {
+    const char* category;
+    std::string path;
+    std::string quoted;  // without the surrounding quotes; empty: the path itself
+  };
+  const Case cases[] = {
+      {"Lu", "A\xc3\x89", ""},
+      {"Ll", "a\xc3\xa9", ""},
+      {"Lt", "\xc7\x85", ""},
+      {"Lm", "\xca\xb0", ""},
+      {"Lo", "\xe4\xb8\xad", ""},
+      {"Mn", "e\xcc\x81", ""},
+      {"Mc", "\xe0\xa4\x83", ""},
+      {"Me", "\xe2\x83\x9d", ""},
+      {"Nd", "7\xd9\xa3", ""},
+      {"Nl", "\xe2\x85\xa0", ""},
+      {"No", "\xc2\xb2", ""},
+      {"Pc", "_\xe2\x80\xbf", ""},
+      {"Pd", "-\xe2\x80\x94", ""},
+      {"Ps", "(\xe3\x80\x8c", ""},
+      {"Pe", ")\xe3\x80\x8d", ""},
+      {"Pi", "\xc2\xab", ""},
+      {"Pf", "\xc2\xbb", ""},
+      {"Po", "!\xc2\xbf", ""},
+      {"Sm", "+\xe2\x88\x91", ""},
+      {"Sc", "$\xe2\x82\xac", ""},
+      {"Sk", "^\xcb\x82", ""},
+      {"So", "\xc2\xa9\xf0\x9f\x98\x80", ""},
+      {"Zs", "a b", ""},
+      {"Zs",
+       "a\xc2\xa0"
+       "b\xe1\x9a\x80\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80",
+       R"(a\u00a0b\u1680\u2000\u200a\u202f\u205f\u3000)"},
+      {"Zl", "\xe2\x80\xa8", R"(\u2028)"},
+      {"Zp", "\xe2\x80\xa9", R"(\u2029)"},
+      {"Cc", "\x01\x1f\x7f\xc2\x85\xc2\x9f", R"(\x01\x1f\x7f\u0085\u009f)"},
+      {"Cf", "\xc2\xad\xe2\x80\x8b\xef\xbb\xbf\xf3\xa0\x80\x81", R"(\u00ad\u200b\ufeff\U000e0001)"},
+      {"Cs", "\xed\xa0\x80", R"(\xed\xa0\x80)"},  // not UTF-8: byte by byte
+      {"Co", "\xee\x80\x80\xf3\xb0\x80\x80", R"(\ue000\U000f0000)"},
+      {"Cn", "\xcd\xb8\xef\xbf\xbf\xf4\x8f\xbf\xbf", R"(\u0378\uffff\U0010ffff)"},
+  };
+  for (const Case& c : cases) {
+    const std::string inner = c.quoted.empty() ? c.path : c.quoted;
+    EXPECT_EQ(quotePath(c.path), "\"" + inner + "\"") << c.category;
+  }
+}
+
+// Every code point against the general category in the Unicode data the table was made from.
+TEST(IsPrintable, MatchesUnicodeData) {
+  std::ifstream readme("/usr/share/unicode/ReadMe.txt");
+  std::ifstream data("/usr/share/unicode/UnicodeData.txt");
+  if (!readme || !data) GTEST_SKIP() << "no Unicode data (Debian's unicode-data) on this machine";
+  std::stringstream text;
+  text << readme.rdbuf();
+  if (text.str().find(std::string("Version ") + kPrintTableUnicodeVersion) == std::string::npos) {
+    GTEST_SKIP() << "the machine's Unicode data is not version " << kPrintTableUnicodeVersion;
+  }
+  std::vector<bool> expected(0x110000, false);
+  std::string line;
+  uint32_t rangeStart = 0;
+  bool inRange = false;
+  while (std::getline(data, line)) {
+    const size_t semi1 = line.find(';');
+    const size_t semi2 = line.find(';', semi1 + 1);
+    const std::string name = line.substr(semi1 + 1, semi2 - semi1 - 1);
+    const char major = line[semi2 + 1];
+    const uint32_t code = static_cast<uint32_t>(std::stoul(line.substr(0, semi1), nullptr, 16));
+    if (name.ends_with(", First>")) {
+      rangeStart = code;
+      inRange = true;
+      continue;
+    }
+    const uint32_t first = inRange ? rangeStart : code;
+    inRange = false;
+    for (uint32_t c = first; c <= code; ++c)
+      expected[c] = std::string_view("LMNPS").find(major) != std::string_view::npos;
+  }
+  expected[' '] = true;
+  int mismatches = 0;
+  for (uint32_t c = 0; c < expected.size(); ++c) {
+    if (isPrintable(c) != expected[c] && ++mismatches <= 10) ADD_FAILURE() << std::hex << "U+" << c;
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(Messages, EntriesAndFailuresAreInsertedAsTheyAre) {

@@ -6,6 +6,8 @@
 #include <tuple>
 #include <vector>
 
+#include "read_end.hpp"
+
 namespace {
 
 // The system's rule for reading one argument after the program name back from a command line.
@@ -113,3 +115,13 @@ TEST(SystemMessageText, TrailingLineEndsGoAndNoTextFallsBackToTheCode) {
 }
 
 }  // namespace
+
+// ReadFile's ways of saying that the writer of our standard input has gone, and two that are not.
+TEST(ReadErrorIsEndOfInput, EveryWayAPipeEnds) {
+  EXPECT_TRUE(readErrorIsEndOfInput(kErrorBrokenPipe));
+  EXPECT_TRUE(readErrorIsEndOfInput(kErrorPipeNotConnected));
+  EXPECT_TRUE(readErrorIsEndOfInput(kErrorNoData));
+  EXPECT_TRUE(readErrorIsEndOfInput(kErrorHandleEof));
+  EXPECT_FALSE(readErrorIsEndOfInput(5));  // access denied
+  EXPECT_FALSE(readErrorIsEndOfInput(6));  // invalid handle
+}

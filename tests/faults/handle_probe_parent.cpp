@@ -7,16 +7,9 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+#include "wine_path.hpp"
 
-std::string windowsPath(std::string p) {
-  if (!p.empty() && p[0] == '/') {
-    for (char& c : p)
-      if (c == '/') c = '\\';
-    p = "Z:" + p;
-  }
-  return p;
-}
+namespace {
 
 bool writeFileText(const char* name, const std::string& text) {
   FILE* f = std::fopen(name, "wb");

@@ -143,6 +143,11 @@ TEST(LinuxMemory, MeminfoFigures) {
   EXPECT_EQ(above.value.Used, 0u);
   EXPECT_EQ(above.value.UsedPercent, 0.0);
 
+  // A total so large that used * 100 does not fit in 64 bits still gives the truncated load.
+  const auto huge = readMemoryStatus(fixture("meminfo-huge"));
+  ASSERT_FALSE(huge.failed) << huge.error;
+  EXPECT_EQ(huge.value.UsedPercent, 99.0);
+
   EXPECT_TRUE(readMemoryStatus(fixture("arm64")).failed);   // a kernel without MemAvailable
   EXPECT_TRUE(readMemoryStatus(fixture("energy")).failed);  // no meminfo
 }
