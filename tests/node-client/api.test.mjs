@@ -126,7 +126,7 @@ const failures = [
   {
     step: 'logical-processors',
     status: 2,
-    skip: 'glibc always counts at least one logical processor (with /sys and /proc hidden it falls back to the affinity mask)',
+    skip: 'the count cannot be made to fail: glibc falls back to the affinity mask (with /sys and /proc hidden), Windows to the native system information',
   },
   {
     step: 'physical-cores',
