@@ -1,0 +1,140 @@
+// The npm package's pure parts: what it refuses to send, how it builds and reads relaunch
+// requests, the busy line, the failure statuses and the path inside a packed Electron app.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { refusedRequest, trimRequest } from '../../clients/node/lib/agent.js';
+import { AgentError, ProgramError } from '../../clients/node/lib/errors.js';
+import { asarUnpacked, programFile } from '../../clients/node/lib/locate.js';
+import { relaunchRequest, relaunchResult } from '../../clients/node/lib/relaunch.js';
+import { busyNames } from '../../clients/node/lib/scan.js';
+
+test('request texts: a line feed or a text that trims to Exit is refused', () => {
+  const cases = [
+    ['refresh', null],
+    ['', null],
+    ['exit', null],
+    ['EXIT', null],
+    ['Exit now', null],
+    ['a\rb', null],
+    ['\ufeffExit', null], // U+FEFF is not white space to the agent
+    ['a\nb', RangeError],
+    ['refresh\n', RangeError],
+    ['Exit', RangeError],
+    [' \t\u00a0\u3000Exit\r\u2029', RangeError],
+    [42, TypeError],
+  ];
+  for (const [text, expected] of cases) {
+    const refused = refusedRequest(text);
+    if (expected === null) assert.equal(refused, null, JSON.stringify(text));
+    else assert.ok(refused instanceof expected, JSON.stringify(text));
+  }
+  assert.equal(trimRequest('\u2000\u200a x \u0085'), 'x');
+  assert.equal(trimRequest(' '.repeat(200000) + 'x' + ' '.repeat(200000)), 'x');
+});
+
+test('relaunch requests: paths joined by ??? and ended by *, unsayable paths named', () => {
+  const said = [
+    [[], '*'],
+    [[''], '*'],
+    [['a', '', 'b'], 'a??????b*'],
+    [['C:\\Tools\\a.exe', 'notepad'], 'C:\\Tools\\a.exe???notepad*'],
+    [['close'], 'close???*'],
+    [['close', 'b'], 'close???b*'],
+    [['?a', 'b?'], '?a???b?*'],
+    [['a b\n'], 'a b\n*'],
+  ];
+  for (const [paths, request] of said) assert.equal(relaunchRequest(paths), request, JSON.stringify(paths));
+
+  const unsayable = [
+    [['ok', 'a???b'], /"a\?\?\?b"/],
+    [['a*'], /"a\*"/],
+    [['a?', 'b'], /"a\?".*another path follows/],
+    [['x\ud800'], /well-formed/],
+    [['ok', 7], /not a string/],
+  ];
+  for (const [paths, message] of unsayable) {
+    assert.throws(() => relaunchRequest(paths), message, JSON.stringify(paths));
+  }
+  assert.throws(() => relaunchRequest('a'), TypeError);
+});
+
+test('relaunch results are read entry by entry from both streams', () => {
+  const cases = [
+    {
+      paths: ['a', '', 'b'],
+      stdout: 'Iniciado: a\nIniciado: b\n',
+      stderr: '',
+      result: { started: ['a', 'b'], failures: [] },
+    },
+    {
+      // Failure texts have no line feed and run together.
+      paths: ['x', 'a', 'y', 'x'],
+      stdout: 'Iniciado: a\n',
+      stderr:
+        'Erro ao iniciar x: exec: "x": executable file not found in $PATH' +
+        'Erro ao iniciar y: fork/exec /y: Permission denied' +
+        'Erro ao iniciar x: exec: "x": executable file not found in $PATH',
+      result: {
+        started: ['a'],
+        failures: [
+          { path: 'x', text: 'exec: "x": executable file not found in $PATH' },
+          { path: 'y', text: 'fork/exec /y: Permission denied' },
+          { path: 'x', text: 'exec: "x": executable file not found in $PATH' },
+        ],
+      },
+    },
+    {
+      // A path with a line feed in it is printed back as it is.
+      paths: ['a\n', 'b\nIniciado: c'],
+      stdout: 'Iniciado: b\nIniciado: c\n',
+      stderr: 'Erro ao iniciar a\n: exec: "a\\n": file does not exist',
+      result: {
+        started: ['b\nIniciado: c'],
+        failures: [{ path: 'a\n', text: 'exec: "a\\n": file does not exist' }],
+      },
+    },
+  ];
+  for (const { paths, stdout, stderr, result } of cases) {
+    assert.deepEqual(relaunchResult(paths, stdout, stderr), result, JSON.stringify(paths));
+  }
+  assert.throws(() => relaunchResult(['a'], '', ''), /nothing for "a"/);
+});
+
+test('the busy line splits at every comma; the empty line is no name', () => {
+  assert.deepEqual(busyNames(''), []);
+  assert.deepEqual(busyNames('sync.exe,audio.exe,Editor.exe'), ['sync.exe', 'audio.exe', 'Editor.exe']);
+  assert.deepEqual(busyNames('sync.exe,'), ['sync.exe', '']);
+});
+
+test('failure statuses name the step; a signal names none', () => {
+  const steps = ['battery', 'logical-processors', 'physical-cores', 'processor', 'memory', 'input', 'encoding'];
+  steps.forEach((step, i) => {
+    const e = new AgentError(i + 1, null, 'texto\n');
+    assert.equal(e.step, step);
+    assert.equal(e.status, i + 1);
+    assert.equal(e.stderr, 'texto\n');
+    assert.ok(e instanceof ProgramError && e instanceof Error);
+    assert.equal(e.message, `hostgauge ended with status ${i + 1} (${step}): texto`);
+  });
+  const killed = new AgentError(null, 'SIGKILL', '');
+  assert.equal(killed.step, null);
+  assert.equal(killed.message, 'hostgauge was ended by SIGKILL');
+  assert.equal(new AgentError(0, null, '').step, null);
+});
+
+test('inside a packed Electron app the binaries are looked for beside app.asar', () => {
+  const cases = [
+    ['/opt/App/resources/app.asar/node_modules/p/bin/hostgauge', '/opt/App/resources/app.asar.unpacked/node_modules/p/bin/hostgauge'],
+    ['C:\\App\\resources\\app.asar\\node_modules\\p\\bin\\hostgauge.exe', 'C:\\App\\resources\\app.asar.unpacked\\node_modules\\p\\bin\\hostgauge.exe'],
+    ['/opt/App/resources/app.asar.unpacked/node_modules/p/bin/x', '/opt/App/resources/app.asar.unpacked/node_modules/p/bin/x'],
+    ['/home/u/my-app.asar/bin/x', '/home/u/my-app.asar/bin/x'],
+    ['/home/u/project/node_modules/p/bin/x', '/home/u/project/node_modules/p/bin/x'],
+  ];
+  for (const [from, to] of cases) assert.equal(asarUnpacked(from), to);
+});
+
+test('without an installed platform package the error names the package', () => {
+  assert.equal(programFile('hostgauge', { path: '/x/hostgauge' }), '/x/hostgauge');
+  assert.throws(() => programFile('hostgauge', { platform: 'aix' }), /@kestrelfox\/backend-aix-.* is not installed/);
+  assert.throws(() => programFile('hostgauge', { path: '' }), TypeError);
+});
