@@ -24,6 +24,7 @@ std::optional<std::string> unrunnable(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return "file does not exist";
+    // Not reached when the tests run as root, as in CI: no folder denies root its search.
     if (errno == EACCES) return "permission denied";
     return std::strerror(errno);
   }
