@@ -20,6 +20,7 @@ FileCheck checkRunnable(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {RunCheck::Missing, {}};
+    // Not reached when the tests run as root, as in CI: no folder denies root its search.
     if (errno == EACCES) return {RunCheck::NotRunnable, {}};
     return {RunCheck::Failed, std::strerror(errno)};
   }

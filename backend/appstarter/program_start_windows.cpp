@@ -35,7 +35,8 @@ std::optional<std::string> environmentVariable(const wchar_t* name) {
     if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
     return std::string();
   }
-  // The value may change between the two calls; retry until it fits.
+  // The value may change between the two calls; retry until it fits. No test can make the block
+  // fail to read or change the value in between.
   for (;;) {
     std::wstring value(size, L'\0');
     const DWORD got = GetEnvironmentVariableW(name, value.data(), size);
@@ -115,6 +116,7 @@ std::optional<std::string> startProgram(const std::string& path) {
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   attributes.storage.resize(size);
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.storage.data());
+  // These two fail only on arguments the code never passes, so no test reaches their failures.
   if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
     return creationFailure(file, GetLastError());
   }

@@ -22,7 +22,8 @@ int main() {
   try {
     std::thread([] { receiveMessageFromElectron(messageFromElectron, readStdin); }).detach();
   } catch (const std::system_error& e) {
-    // Without the reader task standard input cannot be read at all.
+    // Without the reader task standard input cannot be read at all. No test gets here: short of
+    // using up the system's threads nothing makes the start fail.
     writeStderr(std::string("Erro ao ler mensagem: ") + e.what() + "\n");
     endProcess(6);
   }

@@ -5,6 +5,7 @@
 int main() {
   prepareConsole();
   const auto Process_without_duplicates = ProcessVerifier_function(makeSystemSource());
+  // The tests cannot make the real listing fail; its failure is tested on a missing fixture root.
   if (!Process_without_duplicates.ok()) {
     writeStderr(listingFailureMessage(*Process_without_duplicates.error));
     endProcess(1);

@@ -52,6 +52,7 @@ Result<std::vector<ProcessId>> enumerateProcesses() {
       return Result<std::vector<ProcessId>>::success(
           std::vector<ProcessId>(ids.begin(), ids.end()));
     }
+    // Not reached in the tests: a Wine prefix runs a handful of processes.
     ids.resize(ids.size() * 2);
   }
 }
@@ -77,6 +78,8 @@ std::shared_ptr<const NameTable> takeSnapshot() {
   return table;
 }
 
+// Under Wine every process of the prefix opens and reads, so the tests never see these fail; a
+// failing query is tested on a fake source.
 Result<double> percentOf(ProcessId pid) {
   const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return Result<double>::failure("OpenProcess: " + systemText(GetLastError()));

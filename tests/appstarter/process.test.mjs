@@ -169,6 +169,7 @@ test('program paths and the failure reasons', { skip: linuxOnly }, async (t) => 
   await writeScript(path.join(bin, 'plain'), 'true', 0o644);
   await writeScript(path.join(bin2, 'plain'), `echo plain >> '${root}/started.log'`);
   await fs.writeFile(path.join(bin, 'junk'), Buffer.from([1, 2, 3, 0, 0x7f, 0x45]), { mode: 0o755 });
+  await fs.symlink('loop', path.join(root, 'loop'));
 
   const fail = (entry, failure) => ({ status: 0, stderr: `Erro ao iniciar ${entry}: ${failure}` });
   const cases = [
@@ -184,6 +185,8 @@ test('program paths and the failure reasons', { skip: linuxOnly }, async (t) => 
     [bin, `${bin}/mark/x`, fail(`${bin}/mark/x`, `exec: "${bin}/mark/x": file does not exist`)],
     [bin, bin, fail(bin, `exec: "${bin}": permission denied`)],
     [bin, `${bin}/plain`, fail(`${bin}/plain`, `exec: "${bin}/plain": permission denied`)],
+    // A path the system cannot look up for another reason carries the system's text.
+    [bin, `${root}/loop`, fail(`${root}/loop`, `exec: "${root}/loop": Too many levels of symbolic links`)],
     [bin, `${bin}/mark\n`, fail(`${bin}/mark\n`, `exec: "${bin}/mark\\n": file does not exist`)],
     [bin, `${bin}/junk`, fail(`${bin}/junk`, `fork/exec ${bin}/junk: Exec format error`)],
     [bin, 'junk', fail('junk', `fork/exec ${bin}/junk: Exec format error`)],

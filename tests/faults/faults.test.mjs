@@ -88,3 +88,28 @@ test('a program started by appstarter inherits none of the front end\'s extra de
   assert.deepEqual(leaked, []);
   fs.rmSync(dir, { recursive: true, force: true });
 });
+
+// A standard input that cannot be read at all (here a folder) is a read failure, not the end of
+// input: the platform's text in place of "EOF", and each program's read-failure status.
+test('a standard input that cannot be read ends with the read failure\'s text', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kf-faults-'));
+  const cases = [
+    // [program, status, standard output]
+    ['hostgauge', 6, /^\{"controle":"ready",.*\}\n$/],
+    ['appstarter', 1, /^$/],
+  ];
+  for (const [name, status, stdout] of cases) {
+    const fd = fs.openSync(dir, 'r');
+    try {
+      const r = await collect(start(name, { stdio: [fd, 'pipe', 'pipe'] }));
+      const stderr = r.stderr.toString();
+      assert.equal(r.status, status, `${name}: ${stderr}`);
+      assert.match(stderr, /^Erro ao ler mensagem: .+\n$/, name);
+      assert.notEqual(stderr, 'Erro ao ler mensagem: EOF\n', name);
+      assert.match(r.stdout.toString(), stdout, name);
+    } finally {
+      fs.closeSync(fd);
+    }
+  }
+  fs.rmSync(dir, { recursive: true, force: true });
+});

@@ -50,6 +50,18 @@ TEST(LinuxBatteries, ChargeBasedInNameOrderWithoutEmptyBays) {
   EXPECT_EQ(bat1.RemainingCapacity, 500.0);
 }
 
+// Firmware that holds the charge below a threshold on mains often reports "Unknown", at rate 0.
+TEST(LinuxBatteries, AnUnknownStatusIsAnUndefinedState) {
+  const auto listing = listBatteries(fixture("unknown-status"));
+  ASSERT_FALSE(listing.failed) << listing.error;
+  ASSERT_EQ(listing.value.size(), 1u);
+  EXPECT_EQ(listing.value[0].State, -1);
+  Mensagem m;
+  applyBatteryReading(listing.value[0], m);
+  EXPECT_EQ(m.Estado, "Undefined");
+  EXPECT_EQ(m.Tempo, "N/A");
+}
+
 TEST(LinuxBatteries, NoPowerSupplyFolderMeansNoBattery) {
   const auto listing = listBatteries(fixture("x86-two-socket"));
   ASSERT_FALSE(listing.failed) << listing.error;
