@@ -19,13 +19,15 @@
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\n";
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
+// By hand: a 256-processor cpuinfo trims tens of thousands of short fields a pass.
 std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 template <typename Int>
@@ -255,9 +257,13 @@ struct CpuinfoBlock {
   std::optional<std::string_view> mhz;
   std::optional<std::string_view> names[kNameKeyCount];
 
-  void take(std::string_view key, std::string_view value) {
+  // A line `key: value`; the value is only trimmed for a key that is kept.
+  void take(std::string_view key, std::string_view line, size_t colon) {
+    if (key.empty() || std::string_view("pcmPu").find(key.front()) == std::string_view::npos) {
+      return;
+    }
     auto keep = [&](std::optional<std::string_view>& slot) {
-      if (!slot) slot = value;
+      if (!slot) slot = trim(line.substr(colon + 1));
     };
     if (key == "processor") return keep(processor);
     if (key == "physical id") return keep(package);
@@ -354,12 +360,12 @@ struct CpuinfoScan {
     CpuinfoBlock block;
     while (!text.empty()) {
       const std::string_view line = nextLine(text);
-      const auto colon = line.find(':');
       if (trim(line).empty()) {
         if (!block.empty()) finish(std::exchange(block, CpuinfoBlock{}));
-      } else if (colon != std::string_view::npos) {
-        block.take(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        continue;
       }
+      const auto colon = line.find(':');
+      if (colon != std::string_view::npos) block.take(trim(line.substr(0, colon)), line, colon);
     }
     if (!block.empty()) finish(block);
   }

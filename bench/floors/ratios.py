@@ -10,7 +10,6 @@ import argparse
 import glob
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -18,6 +17,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "peers"))
+from measure import LineCounter  # noqa: E402  (the peer benchmark's pipe reader)
 REPO = os.path.dirname(os.path.dirname(HERE))
 FIXTURES = os.path.join(REPO, "tests", "fixtures", "hostgauge")
 
@@ -50,24 +51,8 @@ class Agent:
 
     def __init__(self, argv):
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.pending = b""
-        self.lines(1)
-
-    def lines(self, count):
-        seen = 0
-        last = b""
-        while True:
-            ends = self.pending.count(b"\n")
-            if seen + ends >= count:
-                for _ in range(count - seen):
-                    last, _, self.pending = self.pending.partition(b"\n")
-                return last
-            seen += ends
-            self.pending = self.pending[self.pending.rfind(b"\n") + 1 :]
-            chunk = os.read(self.proc.stdout.fileno(), 1 << 20)
-            if not chunk:
-                raise RuntimeError(f"{self.proc.args} ended early")
-            self.pending += chunk
+        self.out = LineCounter(self.proc.stdout.fileno())
+        self.out.lines(1)  # the first message
 
     def batch(self, requests):
         """Seconds per request for `requests` lines written at once."""
@@ -75,7 +60,7 @@ class Agent:
         start = time.perf_counter()
         self.proc.stdin.write(data)
         self.proc.stdin.flush()
-        self.lines(requests)
+        self.out.lines(requests)
         return (time.perf_counter() - start) / requests
 
     def close(self):
@@ -105,17 +90,12 @@ def status_row(args, mounts):
     ours = Agent(command(os.path.join(args.bin, "hostgauge"), mounts))
     floor = Agent(command(os.path.join(args.floors, "floor_status"), mounts))
     try:
-        answer = b""
         # Warm both first: page cache, the first pass's allocations.
         ours.batch(args.requests // 10 + 1)
         floor.batch(args.requests // 10 + 1)
-        result = interleave(
+        return interleave(
             args.rounds, lambda: ours.batch(args.requests), lambda: floor.batch(args.requests)
         )
-        ours.proc.stdin.write(b"check\n")
-        ours.proc.stdin.flush()
-        answer = ours.lines(1)
-        return result, answer
     finally:
         ours.close()
         floor.close()
@@ -277,7 +257,7 @@ def main():
             note = "the machine's own power supplies (" + skip + ")"
 
         def status(mounts, note=""):
-            return lambda: (status_row(args, mounts)[0], note)
+            return lambda: (status_row(args, mounts), note)
 
         add("status request, pipelined, no battery", "≤ 1.15", status(no_battery, note))
 
