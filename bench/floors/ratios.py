@@ -10,6 +10,7 @@ import argparse
 import glob
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -54,14 +55,23 @@ class Agent:
         self.out = LineCounter(self.proc.stdout.fileno())
         self.out.lines(1)  # the first message
 
+    def cpu(self):
+        """Processor seconds of all the program's threads so far."""
+        total = 0
+        for stat in glob.glob(f"/proc/{self.proc.pid}/task/*/schedstat"):
+            with open(stat) as f:
+                total += int(f.read().split()[0])
+        return total / 1e9
+
     def batch(self, requests):
-        """Seconds per request for `requests` lines written at once."""
+        """Seconds per request, elapsed and on a processor, for `requests` lines written at once."""
         data = b"refresh\n" * requests
+        cpu = self.cpu()
         start = time.perf_counter()
         self.proc.stdin.write(data)
         self.proc.stdin.flush()
         self.out.lines(requests)
-        return (time.perf_counter() - start) / requests
+        return (time.perf_counter() - start) / requests, (self.cpu() - cpu) / requests
 
     def close(self):
         try:
@@ -73,17 +83,24 @@ class Agent:
 
 
 def interleave(rounds, ours, floor):
-    """Runs ours() and floor() `rounds` times, alternating the order; medians and ratio."""
-    mine, theirs, ratios = [], [], []
+    """Runs ours() and floor() `rounds` times, alternating the order. Each gives (elapsed, cpu);
+    the result: median elapsed of each, and the medians of the per-round ratios of both."""
+    mine, theirs, ratios, cpu_ratios = [], [], [], []
     for i in range(rounds):
         if i % 2 == 0:
             a, b = ours(), floor()
         else:
             b, a = floor(), ours()
-        mine.append(a)
-        theirs.append(b)
-        ratios.append(a / b)
-    return statistics.median(mine), statistics.median(theirs), statistics.median(ratios)
+        mine.append(a[0])
+        theirs.append(b[0])
+        ratios.append(a[0] / b[0])
+        cpu_ratios.append(a[1] / b[1] if b[1] else float("nan"))
+    return (
+        statistics.median(mine),
+        statistics.median(theirs),
+        statistics.median(ratios),
+        statistics.median(cpu_ratios),
+    )
 
 
 def status_row(args, mounts):
@@ -102,7 +119,8 @@ def status_row(args, mounts):
 
 
 def scan_once(argv):
-    """Seconds from start until the program's line is in; the program is then ended."""
+    """Seconds from start until the program's line is in, and its processor seconds; the program
+    is then ended (its closing wait costs no processor time)."""
     start = time.perf_counter()
     proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     data = b""
@@ -112,10 +130,13 @@ def scan_once(argv):
             break
         data += chunk
     elapsed = time.perf_counter() - start
-    proc.kill()  # the scanner's closing wait is not part of the scan
-    proc.wait()
+    # The scanner's closing wait is not part of the scan. Not proc.kill(): it may reap a floor
+    # that has ended already, and its processor times with it.
+    os.kill(proc.pid, signal.SIGKILL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
     proc.stdout.close()
-    return elapsed
+    return elapsed, usage.ru_utime + usage.ru_stime
 
 
 def process_count():
@@ -235,13 +256,15 @@ def main():
     def add(work, target, measure):
         print(f"measuring: {work}", file=sys.stderr, flush=True)
         try:
-            (mine, theirs, ratio), note = measure()
-            rows.append((work, fmt_time(mine), fmt_time(theirs), f"{ratio:.2f}", target, note))
+            (mine, theirs, ratio, cpu), note = measure()
+            rows.append(
+                (work, fmt_time(mine), fmt_time(theirs), f"{ratio:.2f}", f"{cpu:.2f}", target, note)
+            )
         except Exception as e:  # a broken row is reported, the others still run
-            rows.append((work, "", "", "failed", target, str(e)))
+            rows.append((work, "", "", "failed", "", target, str(e)))
 
     def skipped(work, target):
-        rows.append((work, "", "", "skipped", target, skip))
+        rows.append((work, "", "", "skipped", "", target, skip))
 
     with tempfile.TemporaryDirectory() as tmp:
         # Without a battery: an empty power_supply folder where a namespace allows one; else the
@@ -298,7 +321,10 @@ def main():
                     floor = [os.path.join(args.floors, "floor_scan"), "--once"]
                     scan_once(ours)
                     scan_once(floor)
-                    return interleave(scan_rounds, lambda: scan_once(ours), lambda: scan_once(floor)), ""
+                    result = interleave(
+                        scan_rounds, lambda: scan_once(ours), lambda: scan_once(floor)
+                    )
+                    return result, ""
 
                 add(work, "≤ 1.0", scan)
         finally:
@@ -308,16 +334,20 @@ def main():
     wakeups = idle_row(args)
 
     print()
-    print("| work | ours | floor | ours ÷ floor | target | note |")
-    print("|---|---:|---:|---:|---|---|")
-    for work, mine, theirs, ratio, target, note in rows:
-        print(f"| {work} | {mine} | {theirs} | {ratio} | {target} | {note} |")
+    print("| work | ours | floor | ours ÷ floor | target | processor time, ours ÷ floor | note |")
+    print("|---|---:|---:|---:|---|---:|---|")
+    for work, mine, theirs, ratio, cpu, target, note in rows:
+        print(f"| {work} | {mine} | {theirs} | {ratio} | {target} | {cpu} | {note} |")
     per_thread = ", ".join(f"{k}: {v:.0f}" for k, v in sorted(wakeups.items()))
     print(
         f"| idle agent: wake-ups per minute (over {args.idle_seconds:g} s) | "
-        f"{sum(wakeups.values()):.0f} | | | 0 | {per_thread} |"
+        f"{sum(wakeups.values()):.0f} | | | 0 | | {per_thread} |"
     )
     print()
+    print(
+        "Elapsed times are medians; the ratios are medians of per-round ratios (elapsed, and"
+        " processor time of all the program's threads)."
+    )
     print(
         f"Medians of {args.rounds} interleaved rounds ({args.requests} pipelined requests each) "
         f"for status, {scan_rounds} for scans; load average at the end "
