@@ -171,11 +171,15 @@ struct SupplyReader {
 };
 
 int8_t batteryState(SupplyReader& supply) {
+  // The status is judged before the next lookup, which may reuse the buffer it lies in.
   const std::string_view status = supply.text("status");
-  if (status == "Charging") return 3;
+  const bool charging = status == "Charging";
+  const bool discharging = status == "Discharging";
+  const bool full = status == "Full" || status == "Not charging";
+  if (charging) return 3;
   if (supply.text("capacity_level") == "Critical") return 1;
-  if (status == "Discharging") return 4;
-  if (status == "Full" || status == "Not charging") return 2;
+  if (discharging) return 4;
+  if (full) return 2;
   return -1;
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "battery.hpp"
 #include "system_info_linux.hpp"
@@ -70,13 +71,31 @@ TEST(LinuxBatteries, UeventFirstAttributeFilesForMissingKeys) {
   // A stale attribute file loses to the uevent's value.
   std::ofstream(bat / "energy_now") << "2000000\n";
 
+  // Attribute files alone, read one after the other into one buffer: the status must still be
+  // judged as it was read, not as the capacity level read after it left the buffer.
+  const auto other = root / "sys/class/power_supply/BAT1";
+  std::filesystem::create_directories(other);
+  const std::pair<const char*, const char*> attributes[] = {
+      {"type", "Battery"},
+      {"status", "Discharging"},
+      {"capacity_level", "Normal"},
+      {"voltage_now", "12000000"},
+      {"energy_now", "6000000"},
+      {"energy_full", "12000000"},
+      {"energy_full_design", "12000000"},
+      {"power_now", "3000000"},
+  };
+  for (const auto& [name, value] : attributes) std::ofstream(other / name) << value << "\n";
+
   const auto listing = listBatteries(root.string());
   ASSERT_FALSE(listing.failed) << listing.error;
-  ASSERT_EQ(listing.value.size(), 1u);
+  ASSERT_EQ(listing.value.size(), 2u);
   EXPECT_EQ(listing.value[0].State, 4);
   EXPECT_EQ(listing.value[0].RemainingCapacity, 1000.0);
   EXPECT_EQ(listing.value[0].Rate, 5000.0);
   EXPECT_EQ(listing.value[0].Voltage, 11.1);
+  EXPECT_EQ(listing.value[1].State, 4);
+  EXPECT_EQ(listing.value[1].RemainingCapacity, 6000.0);
   std::filesystem::remove_all(root);
 }
 
