@@ -1,8 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,8 @@ struct LineSplitter {
 // An offer completes only when the main loop takes that line. The end of input is handed over the
 // same way, so the main task is the only one that ends the process: an answer in progress is
 // always finished first, and after "Exit" an input failure is never reported.
+// Each side wakes the other only when it sleeps, and after letting go of the lock, so that a busy
+// agent pays one wake and one wait per request and the woken side never meets a held lock.
 struct HandOver {
   // Reader: blocks until the main loop takes `line`; on a closed queue the line is dropped.
   void offer(std::string line);
@@ -65,10 +68,13 @@ struct HandOver {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::atomic<std::uint32_t> mainWord_{0};    // the main loop sleeps on it
+  std::atomic<std::uint32_t> readerWord_{0};  // the reader sleeps on it
   std::optional<std::string> offered_;
   std::optional<std::string> inputFailure_;
   bool closed_ = false;
+  bool mainSleeps_ = false;
+  bool readerSleeps_ = false;
 };
 
 // The reader task's body: reads `read` through a 4096-byte buffer, trims each line and offers it,

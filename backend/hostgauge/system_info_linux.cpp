@@ -1,49 +1,35 @@
 #include "system_info_linux.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <map>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string_view>
-#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "collection.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
-constexpr std::string_view kBlanks = " \t\r\n";
-
+// By hand: a 256-processor cpuinfo trims tens of thousands of short fields a pass.
 std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
-
-std::optional<std::string> readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
-
-// A small sysfs value, trimmed; empty when the file is missing.
-std::string readAttribute(const fs::path& dir, const char* name) {
-  const auto text = readFile(dir / name);
-  return text ? std::string(trim(*text)) : std::string();
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 template <typename Int>
@@ -55,51 +41,156 @@ std::optional<Int> parseInteger(std::string_view text) {
   return value;
 }
 
-// ---- Batteries ----
+// Splits off the text's first line (without its line feed).
+std::string_view nextLine(std::string_view& text) {
+  const auto eol = text.find('\n');
+  const std::string_view line = text.substr(0, eol);
+  text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+  return line;
+}
 
-struct AttributeReader {
-  const fs::path& dir;
-  const std::string& device;
-  std::string error;
-
-  bool exists(const char* name) const {
-    std::error_code ec;
-    return fs::exists(dir / name, ec);
-  }
-
-  // The attribute as a decimal integer converted to double; an error names device and attribute.
-  double number(const char* name) {
-    if (!error.empty()) return 0;
-    const auto text = readFile(dir / name);
-    if (!text) {
-      error = device + ": " + name + ": cannot be read";
-      return 0;
-    }
-    const auto value = parseInteger<int64_t>(*text);
-    if (!value) {
-      error = device + ": " + name + ": not a decimal integer";
-      return 0;
-    }
-    return static_cast<double>(*value);
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
   }
 };
 
-int8_t batteryState(const fs::path& dir) {
-  const std::string status = readAttribute(dir, "status");
-  if (status == "Charging") return 3;
-  if (readAttribute(dir, "capacity_level") == "Critical") return 1;
-  if (status == "Discharging") return 4;
-  if (status == "Full" || status == "Not charging") return 2;
+// How a read ended: the text, or the file is missing, or it cannot be read.
+enum class FileState { Read, Missing, Unreadable };
+
+// A buffer that keeps its size between reads, so a warm pass neither allocates nor clears it.
+struct Buffer {
+  std::vector<char> bytes = std::vector<char>(4096);
+  size_t size = 0;
+  std::string_view view() const { return {bytes.data(), size}; }
+};
+
+// Kernel files read with open and read into reused buffers. A missing file is the open's ENOENT;
+// nothing is asked first.
+struct FileReader {
+  std::string root;  // ends in '/'
+  std::string path;
+  Buffer small;    // attributes and meminfo, read and used at once
+  Buffer uevent;   // held while one supply's keys are looked up
+  Buffer cpuinfo;  // held while its lines are scanned
+
+  explicit FileReader(const std::string& rootFolder) : root(rootFolder) {
+    if (root.empty() || root.back() != '/') root.push_back('/');
+  }
+
+  // `parts` below the root. A file that the kernel produces in one record (a sysfs attribute,
+  // meminfo) is complete after a read shorter than the buffer; others are read to their end.
+  FileState read(std::initializer_list<std::string_view> parts, Buffer& into, bool oneRecord) {
+    path.assign(root);
+    for (const auto part : parts) path.append(part);
+    into.size = 0;
+    const Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
+    for (;;) {
+      const ssize_t n = ::read(f.fd, into.bytes.data() + into.size, into.bytes.size() - into.size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return FileState::Unreadable;
+      into.size += static_cast<size_t>(n);
+      if (n == 0 || (oneRecord && into.size < into.bytes.size())) return FileState::Read;
+      if (into.size == into.bytes.size()) into.bytes.resize(into.bytes.size() * 2);
+    }
+  }
+
+  std::optional<std::string_view> text(std::initializer_list<std::string_view> parts) {
+    if (read(parts, small, true) != FileState::Read) return std::nullopt;
+    return small.view();
+  }
+};
+
+// ---- Batteries ----
+
+// A value of a supply's uevent ("POWER_SUPPLY_VOLTAGE_NOW=..." for the attribute voltage_now).
+std::optional<std::string_view> ueventValue(std::string_view uevent, std::string_view attribute) {
+  constexpr std::string_view kPrefix = "POWER_SUPPLY_";
+  while (!uevent.empty()) {
+    std::string_view line = nextLine(uevent);
+    if (!line.starts_with(kPrefix)) continue;
+    line.remove_prefix(kPrefix.size());
+    if (line.size() <= attribute.size() || line[attribute.size()] != '=') continue;
+    const bool same =
+        std::equal(attribute.begin(), attribute.end(), line.begin(), [](char a, char u) {
+          return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == u;
+        });
+    if (same) return line.substr(attribute.size() + 1);
+  }
+  return std::nullopt;
+}
+
+// One supply's properties: from its uevent, one file for them all, and from the attribute file
+// for any key the uevent lacks (older kernels leave some out, a fake tree may have no uevent).
+struct SupplyReader {
+  FileReader& files;
+  std::string_view name;
+  std::string error;
+
+  FileState lookup(const char* key, std::string_view& value) {
+    if (const auto v = ueventValue(files.uevent.view(), key)) {
+      value = trim(*v);
+      return FileState::Read;
+    }
+    const FileState state =
+        files.read({"sys/class/power_supply/", name, "/", key}, files.small, true);
+    value = state == FileState::Read ? trim(files.small.view()) : std::string_view();
+    return state;
+  }
+
+  // A small text value, trimmed; empty when missing.
+  std::string_view text(const char* key) {
+    std::string_view value;
+    lookup(key, value);
+    return value;
+  }
+
+  bool has(const char* key) {
+    std::string_view value;
+    return lookup(key, value) != FileState::Missing;
+  }
+
+  // The value as a decimal integer converted to double; an error names supply and key.
+  double number(const char* key) {
+    if (!error.empty()) return 0;
+    std::string_view value;
+    if (lookup(key, value) != FileState::Read) {
+      error.append(name).append(": ").append(key).append(": cannot be read");
+      return 0;
+    }
+    const auto parsed = parseInteger<int64_t>(value);
+    if (!parsed) {
+      error.append(name).append(": ").append(key).append(": not a decimal integer");
+      return 0;
+    }
+    return static_cast<double>(*parsed);
+  }
+};
+
+int8_t batteryState(SupplyReader& supply) {
+  // The status is judged before the next lookup, which may reuse the buffer it lies in.
+  const std::string_view status = supply.text("status");
+  const bool charging = status == "Charging";
+  const bool discharging = status == "Discharging";
+  const bool full = status == "Full" || status == "Not charging";
+  if (charging) return 3;
+  if (supply.text("capacity_level") == "Critical") return 1;
+  if (discharging) return 4;
+  if (full) return 2;
   return -1;
 }
 
-Result<BatteryReading> readBattery(const fs::path& dir, const std::string& device) {
-  AttributeReader attr{dir, device, {}};
+Result<BatteryReading> readBattery(SupplyReader& attr) {
   BatteryReading bat;
-  bat.State = batteryState(dir);
+  bat.State = batteryState(attr);
   bat.Voltage = attr.number("voltage_now") / 1000000;
   bat.DesignVoltage = bat.Voltage;
-  if (attr.exists("energy_now")) {
+  if (attr.has("energy_now")) {
     bat.RemainingCapacity = attr.number("energy_now") / 1000;
     bat.FullChargedCapacity = attr.number("energy_full") / 1000;
     bat.DesignedCapacity = attr.number("energy_full_design") / 1000;
@@ -108,7 +199,7 @@ Result<BatteryReading> readBattery(const fs::path& dir, const std::string& devic
     bat.FullChargedCapacity = (attr.number("charge_full") / 1000) * bat.Voltage;
     bat.DesignedCapacity = (attr.number("charge_full_design") / 1000) * bat.Voltage;
   }
-  if (attr.exists("power_now")) {
+  if (attr.has("power_now")) {
     bat.Rate = std::fabs(attr.number("power_now")) / 1000;
   } else {
     bat.Rate = (std::fabs(attr.number("current_now")) / 1000) * bat.Voltage;
@@ -117,113 +208,221 @@ Result<BatteryReading> readBattery(const fs::path& dir, const std::string& devic
   return succeed(bat);
 }
 
-// ---- Processors ----
-
-// One block of /proc/cpuinfo: the fields of one logical processor, or a header block.
-using CpuinfoBlock = std::map<std::string, std::string, std::less<>>;
-
-std::vector<CpuinfoBlock> parseCpuinfo(std::string_view text) {
-  std::vector<CpuinfoBlock> blocks(1);
-  while (!text.empty()) {
-    const auto eol = text.find('\n');
-    const std::string_view line = text.substr(0, eol);
-    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
-    const auto colon = line.find(':');
-    if (trim(line).empty()) {
-      if (!blocks.back().empty()) blocks.emplace_back();
-    } else if (colon != std::string_view::npos) {
-      blocks.back().emplace(std::string(trim(line.substr(0, colon))),
-                            std::string(trim(line.substr(colon + 1))));
-    }
-  }
-  if (blocks.back().empty()) blocks.pop_back();
-  return blocks;
-}
-
-std::string_view field(const CpuinfoBlock& block, std::string_view key) {
-  const auto it = block.find(key);
-  return it == block.end() ? std::string_view() : std::string_view(it->second);
-}
-
-// A logical processor as the topology sees it.
-struct LogicalCpu {
-  long number = -1;
-  long package = 0;
-  std::optional<long> core;
-  const CpuinfoBlock* block = nullptr;
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
 };
 
-Result<std::vector<CpuinfoBlock>> readCpuinfo(const std::string& root) {
-  const auto text = readFile(fs::path(root) / "proc/cpuinfo");
-  if (!text) return fail<std::vector<CpuinfoBlock>>("/proc/cpuinfo: cannot be read");
-  return succeed(parseCpuinfo(*text));
+Result<std::vector<BatteryReading>> listBatteries(FileReader& files) {
+  using Listing = std::vector<BatteryReading>;
+  files.path.assign(files.root).append("sys/class/power_supply");
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir(files.path.c_str()));
+  if (!dir) {
+    if (errno == ENOENT) return succeed(Listing{});
+    return fail<Listing>(std::string("/sys/class/power_supply: ") + std::strerror(errno));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(dir.get())) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.emplace_back(e->d_name);
+    }
+  }
+  if (errno != 0)
+    return fail<Listing>(std::string("/sys/class/power_supply: ") + std::strerror(errno));
+  std::sort(names.begin(), names.end());
+
+  Listing batteries;
+  for (const auto& name : names) {
+    SupplyReader supply{files, name, {}};
+    // Without a uevent (a fake tree, a driver that gives none) every key is an attribute file.
+    files.read({"sys/class/power_supply/", name, "/uevent"}, files.uevent, true);
+    // Peripherals (a mouse, a headset) report their own batteries with scope Device.
+    if (supply.text("type") != "Battery" || supply.text("scope") == "Device" ||
+        supply.text("present") == "0") {
+      continue;
+    }
+    auto bat = readBattery(supply);
+    if (bat.failed) return fail<Listing>(bat.error);
+    batteries.push_back(bat.value);
+  }
+  return succeed(std::move(batteries));
 }
 
-std::optional<long> sysfsTopology(const std::string& root, long cpu, const char* name) {
-  const auto path =
-      fs::path(root) / "sys/devices/system/cpu" / ("cpu" + std::to_string(cpu)) / "topology" / name;
-  const auto text = readFile(path);
+// ---- Processors ----
+
+// Processors whose cpuinfo has no "model name" (ARM, POWER, RISC-V, MIPS) name themselves in one
+// of these, in the block or in a header block without a processor number.
+constexpr std::string_view kNameKeys[] = {"model name", "Processor", "cpu model", "cpu", "uarch"};
+constexpr size_t kNameKeyCount = std::size(kNameKeys);
+
+// The fields of one cpuinfo block that the figures need; the first occurrence of a key wins.
+struct CpuinfoBlock {
+  std::optional<std::string_view> processor;
+  std::optional<std::string_view> package;
+  std::optional<std::string_view> core;
+  std::optional<std::string_view> mhz;
+  std::optional<std::string_view> names[kNameKeyCount];
+
+  // A line `key: value`; the value is only trimmed for a key that is kept.
+  void take(std::string_view key, std::string_view line, size_t colon) {
+    if (key.empty() || std::string_view("pcmPu").find(key.front()) == std::string_view::npos) {
+      return;
+    }
+    auto keep = [&](std::optional<std::string_view>& slot) {
+      if (!slot) slot = trim(line.substr(colon + 1));
+    };
+    if (key == "processor") return keep(processor);
+    if (key == "physical id") return keep(package);
+    if (key == "core id") return keep(core);
+    if (key == "cpu MHz") return keep(mhz);
+    for (size_t i = 0; i < kNameKeyCount; ++i) {
+      if (key == kNameKeys[i]) return keep(names[i]);
+    }
+  }
+  bool empty() const {
+    return !processor && !package && !core && !mhz &&
+           std::none_of(std::begin(names), std::end(names), [](const auto& n) { return n; });
+  }
+};
+
+// The first logical processor of a package: the one whose name and clock describe the package.
+struct PackageEntry {
+  long package = 0;
+  long number = 0;
+  std::string_view mhz;
+  std::string_view names[kNameKeyCount];
+};
+
+// A processor's number as its sysfs folder spells it.
+struct CpuNumber {
+  char digits[24];
+  std::string_view text;
+  explicit CpuNumber(long number) {
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    text = std::string_view(digits, static_cast<size_t>(end - digits));
+  }
+};
+
+std::optional<long> sysfsTopology(FileReader& files, long number, const char* name) {
+  const CpuNumber cpu(number);
+  const auto text = files.text({"sys/devices/system/cpu/cpu", cpu.text, "/topology/", name});
   return text ? parseInteger<long>(*text) : std::nullopt;
 }
 
-// The logical processors in cpuinfo's order, with package and core from cpuinfo's "physical id"
-// and "core id", or else from sysfs.
-std::vector<LogicalCpu> logicalCpus(const std::string& root,
-                                    const std::vector<CpuinfoBlock>& blocks) {
-  std::vector<LogicalCpu> cpus;
-  for (const auto& block : blocks) {
-    const auto number = parseInteger<long>(field(block, "processor"));
-    if (!number) continue;
-    LogicalCpu cpu{*number, 0, std::nullopt, &block};
-    const auto package = parseInteger<long>(field(block, "physical id"));
-    const auto core = parseInteger<long>(field(block, "core id"));
-    if (package && core) {
-      cpu.package = *package;
-      cpu.core = core;
-    } else {
-      cpu.package = sysfsTopology(root, cpu.number, "physical_package_id").value_or(0);
-      cpu.core = sysfsTopology(root, cpu.number, "core_id");
-    }
-    cpus.push_back(cpu);
-  }
-  return cpus;
-}
-
-// Processors whose cpuinfo has no "model name" (ARM, POWER, RISC-V, MIPS) name themselves in one
-// of these, in the block or in the header before the first processor.
-constexpr std::string_view kNameKeys[] = {"model name", "Processor", "cpu model", "cpu", "uarch"};
-
-std::string modelName(const CpuinfoBlock& block, const std::vector<CpuinfoBlock>& blocks) {
-  for (const auto key : kNameKeys) {
-    if (const auto name = field(block, key); !name.empty()) return std::string(name);
-    for (const auto& other : blocks) {
-      if (field(other, "processor").empty()) {
-        if (const auto name = field(other, key); !name.empty()) return std::string(name);
-      }
-    }
-  }
-  return {};
-}
-
-double clockMhz(const std::string& root, const LogicalCpu& cpu) {
-  const auto maxFreq = readFile(fs::path(root) / "sys/devices/system/cpu" /
-                                ("cpu" + std::to_string(cpu.number)) / "cpufreq/cpuinfo_max_freq");
-  if (maxFreq) {
+double clockMhz(FileReader& files, const PackageEntry& entry) {
+  const CpuNumber cpu(entry.number);
+  if (const auto maxFreq =
+          files.text({"sys/devices/system/cpu/cpu", cpu.text, "/cpufreq/cpuinfo_max_freq"})) {
     if (const auto khz = parseInteger<int64_t>(*maxFreq)) return static_cast<double>(*khz) / 1000;
   }
   double mhz = 0;
-  const auto text = field(*cpu.block, "cpu MHz");
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mhz);
-  return ec == std::errc() && end == text.data() + text.size() ? mhz : 0;
+  const auto text = entry.mhz;
+  const auto [mhzEnd, mhzEc] = std::from_chars(text.data(), text.data() + text.size(), mhz);
+  return mhzEc == std::errc() && mhzEnd == text.data() + text.size() ? mhz : 0;
+}
+
+// Cores and packages from one scan of /proc/cpuinfo's lines.
+struct CpuinfoScan {
+  FileReader& files;
+  std::vector<std::pair<long, long>> cores;
+  std::vector<PackageEntry> packages;
+  std::string_view headerNames[kNameKeyCount];
+  std::optional<long> missingCore;  // the first processor without a core id
+
+  void finish(const CpuinfoBlock& block) {
+    if (!block.processor || block.processor->empty()) {
+      for (size_t i = 0; i < kNameKeyCount; ++i) {
+        if (headerNames[i].empty() && block.names[i]) headerNames[i] = *block.names[i];
+      }
+      return;
+    }
+    const auto number = parseInteger<long>(*block.processor);
+    if (!number) return;
+    long package = 0;
+    std::optional<long> core;
+    const auto cpuPackage = block.package ? parseInteger<long>(*block.package) : std::nullopt;
+    const auto cpuCore = block.core ? parseInteger<long>(*block.core) : std::nullopt;
+    if (cpuPackage && cpuCore) {
+      package = *cpuPackage;
+      core = cpuCore;
+    } else {
+      package = sysfsTopology(files, *number, "physical_package_id").value_or(0);
+      core = sysfsTopology(files, *number, "core_id");
+    }
+    if (core) {
+      cores.emplace_back(package, *core);
+    } else if (!missingCore) {
+      missingCore = *number;
+    }
+    const bool known = std::any_of(packages.begin(), packages.end(),
+                                   [&](const PackageEntry& p) { return p.package == package; });
+    if (known) return;
+    PackageEntry entry{package, *number, block.mhz.value_or(std::string_view()), {}};
+    for (size_t i = 0; i < kNameKeyCount; ++i) entry.names[i] = block.names[i].value_or("");
+    packages.push_back(entry);
+  }
+
+  void scan(std::string_view text) {
+    CpuinfoBlock block;
+    while (!text.empty()) {
+      const std::string_view line = nextLine(text);
+      if (trim(line).empty()) {
+        if (!block.empty()) finish(std::exchange(block, CpuinfoBlock{}));
+        continue;
+      }
+      const auto colon = line.find(':');
+      if (colon != std::string_view::npos) block.take(trim(line.substr(0, colon)), line, colon);
+    }
+    if (!block.empty()) finish(block);
+  }
+
+  std::string modelName(const PackageEntry& entry) const {
+    for (size_t i = 0; i < kNameKeyCount; ++i) {
+      if (!entry.names[i].empty()) return std::string(entry.names[i]);
+      if (!headerNames[i].empty()) return std::string(headerNames[i]);
+    }
+    return {};
+  }
+};
+
+// What /proc/cpuinfo gives steps 3 and 4, worked out from one reading.
+struct ProcessorFacts {
+  Result<int> cores;
+  Result<std::vector<CPUInfo>> description;
+};
+
+ProcessorFacts readProcessorFacts(FileReader& files) {
+  if (files.read({"proc/cpuinfo"}, files.cpuinfo, false) != FileState::Read) {
+    return {fail<int>("/proc/cpuinfo: cannot be read"),
+            fail<std::vector<CPUInfo>>("/proc/cpuinfo: cannot be read")};
+  }
+  CpuinfoScan scan{files, {}, {}, {}, std::nullopt};
+  scan.scan(files.cpuinfo.view());
+
+  ProcessorFacts facts;
+  std::sort(scan.cores.begin(), scan.cores.end());
+  const auto distinct = std::unique(scan.cores.begin(), scan.cores.end()) - scan.cores.begin();
+  if (scan.missingCore) {
+    facts.cores = fail<int>("no core id for processor " + std::to_string(*scan.missingCore));
+  } else if (distinct == 0) {
+    facts.cores = fail<int>("/proc/cpuinfo: no processor listed");
+  } else {
+    facts.cores = succeed(static_cast<int>(distinct));
+  }
+  std::vector<CPUInfo> entries;
+  entries.reserve(scan.packages.size());
+  for (const auto& entry : scan.packages) {
+    entries.push_back(CPUInfo{scan.modelName(entry), clockMhz(files, entry)});
+  }
+  facts.description = succeed(std::move(entries));
+  return facts;
 }
 
 // ---- Memory ----
 
 std::optional<uint64_t> meminfoBytes(std::string_view text, std::string_view key) {
   while (!text.empty()) {
-    const auto eol = text.find('\n');
-    std::string_view line = text.substr(0, eol);
-    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+    std::string_view line = nextLine(text);
     if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ':') {
       continue;
     }
@@ -236,67 +435,8 @@ std::optional<uint64_t> meminfoBytes(std::string_view text, std::string_view key
   return std::nullopt;
 }
 
-}  // namespace
-
-Result<std::vector<BatteryReading>> listBatteries(const std::string& root) {
-  using Listing = std::vector<BatteryReading>;
-  const fs::path folder = fs::path(root) / "sys/class/power_supply";
-  std::error_code ec;
-  if (!fs::exists(folder, ec)) return succeed(Listing{});
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  if (ec) return fail<Listing>("/sys/class/power_supply: " + ec.message());
-  std::sort(names.begin(), names.end());
-
-  Listing batteries;
-  for (const auto& name : names) {
-    const fs::path dir = folder / name;
-    // Peripherals (a mouse, a headset) report their own batteries with scope Device.
-    if (readAttribute(dir, "type") != "Battery" || readAttribute(dir, "scope") == "Device" ||
-        readAttribute(dir, "present") == "0") {
-      continue;
-    }
-    auto bat = readBattery(dir, name);
-    if (bat.failed) return fail<Listing>(bat.error);
-    batteries.push_back(bat.value);
-  }
-  return succeed(std::move(batteries));
-}
-
-Result<int> chooseLogicalCount(long online, long configured) {
-  const long count = online >= 1 ? online : configured;
-  if (count < 1 || count > INT32_MAX) return fail<int>("sysconf: no processor count");
-  return succeed(static_cast<int>(count));
-}
-
-Result<int> physicalCoreCount(const std::string& root) {
-  const auto blocks = readCpuinfo(root);
-  if (blocks.failed) return fail<int>(blocks.error);
-  std::set<std::pair<long, long>> cores;
-  for (const auto& cpu : logicalCpus(root, blocks.value)) {
-    if (!cpu.core) return fail<int>("no core id for processor " + std::to_string(cpu.number));
-    cores.emplace(cpu.package, *cpu.core);
-  }
-  if (cores.empty()) return fail<int>("/proc/cpuinfo: no processor listed");
-  return succeed(static_cast<int>(cores.size()));
-}
-
-Result<std::vector<CPUInfo>> describeProcessors(const std::string& root) {
-  const auto blocks = readCpuinfo(root);
-  if (blocks.failed) return fail<std::vector<CPUInfo>>(blocks.error);
-  std::vector<CPUInfo> entries;
-  std::set<long> packages;
-  for (const auto& cpu : logicalCpus(root, blocks.value)) {
-    if (!packages.insert(cpu.package).second) continue;
-    entries.push_back(CPUInfo{modelName(*cpu.block, blocks.value), clockMhz(root, cpu)});
-  }
-  return succeed(std::move(entries));
-}
-
-Result<MemoryStatus> readMemoryStatus(const std::string& root) {
-  const auto text = readFile(fs::path(root) / "proc/meminfo");
+Result<MemoryStatus> readMemoryStatus(FileReader& files) {
+  const auto text = files.text({"proc/meminfo"});
   if (!text) return fail<MemoryStatus>("/proc/meminfo: cannot be read");
   const auto total = meminfoBytes(*text, "MemTotal");
   const auto available = meminfoBytes(*text, "MemAvailable");
@@ -311,17 +451,61 @@ Result<MemoryStatus> readMemoryStatus(const std::string& root) {
   return succeed(vm);
 }
 
+// The source's state for the run: the reader's buffers, and cpuinfo's findings from step 3 for
+// step 4 of the same pass, so that one pass reads /proc/cpuinfo once. Step 4 takes them and
+// nothing is left for the next request.
+struct LinuxState {
+  FileReader files;
+  std::optional<ProcessorFacts> processorFacts;
+};
+
+}  // namespace
+
+Result<std::vector<BatteryReading>> listBatteries(const std::string& root) {
+  FileReader files(root);
+  return listBatteries(files);
+}
+
+Result<int> chooseLogicalCount(long online, const std::function<long()>& configured) {
+  const long count = online >= 1 ? online : configured();
+  if (count < 1 || count > INT32_MAX) return fail<int>("sysconf: no processor count");
+  return succeed(static_cast<int>(count));
+}
+
+Result<int> physicalCoreCount(const std::string& root) {
+  FileReader files(root);
+  return readProcessorFacts(files).cores;
+}
+
+Result<std::vector<CPUInfo>> describeProcessors(const std::string& root) {
+  FileReader files(root);
+  return readProcessorFacts(files).description;
+}
+
+Result<MemoryStatus> readMemoryStatus(const std::string& root) {
+  FileReader files(root);
+  return readMemoryStatus(files);
+}
+
 SystemSource makeLinuxSource(const std::string& root) {
+  const auto state = std::make_shared<LinuxState>(LinuxState{FileReader(root), std::nullopt});
   return SystemSource{
-      [root] { return listBatteries(root); },
-      [root](bool logical) {
+      [state] { return listBatteries(state->files); },
+      [state](bool logical) {
         if (logical) {
-          return chooseLogicalCount(sysconf(_SC_NPROCESSORS_ONLN), sysconf(_SC_NPROCESSORS_CONF));
+          return chooseLogicalCount(sysconf(_SC_NPROCESSORS_ONLN),
+                                    [] { return sysconf(_SC_NPROCESSORS_CONF); });
         }
-        return physicalCoreCount(root);
+        state->processorFacts = readProcessorFacts(state->files);
+        return state->processorFacts->cores;
       },
-      [root] { return describeProcessors(root); },
-      [root] { return readMemoryStatus(root); },
+      [state] {
+        if (!state->processorFacts) state->processorFacts = readProcessorFacts(state->files);
+        auto description = std::move(state->processorFacts->description);
+        state->processorFacts.reset();
+        return description;
+      },
+      [state] { return readMemoryStatus(state->files); },
   };
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@ Result<int> physicalCoreCount(const std::string& root);
 Result<std::vector<CPUInfo>> describeProcessors(const std::string& root);
 Result<MemoryStatus> readMemoryStatus(const std::string& root);
 
-// sysconf's online count, else its configured count; neither below 1 means an error.
-Result<int> chooseLogicalCount(long online, long configured);
+// sysconf's online count, else its configured count, asked only then; neither below 1 means an
+// error.
+Result<int> chooseLogicalCount(long online, const std::function<long()>& configured);
 
 SystemSource makeLinuxSource(const std::string& root);

@@ -3,10 +3,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "process_convert.hpp"
 #include "process_source_linux.hpp"
@@ -27,10 +29,10 @@ struct Fd {
   }
 };
 
-// Reads a /proc file up to the first byte `stop` (or whole, when it never comes); /proc files are
-// produced on read, so read until then.
-bool readFile(const std::string& path, std::string& out, int stop = -1) {
-  const Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Reads a /proc file into `out` through one buffer: stat and argv[0] fit in it, so one read is
+// the whole file; a longer file is read up to the first byte `stop`, or whole.
+bool readAt(int dir, const char* path, std::string& out, int stop = -1) {
+  const Fd f(::openat(dir, path, O_RDONLY | O_CLOEXEC));
   if (f.fd < 0) return false;
   out.clear();
   char buffer[4096];
@@ -38,8 +40,8 @@ bool readFile(const std::string& path, std::string& out, int stop = -1) {
     const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
-    if (n == 0) return true;
     out.append(buffer, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < sizeof buffer) return true;
     if (stop >= 0) {
       const auto at = out.find(static_cast<char>(stop));
       if (at != std::string::npos) {
@@ -50,9 +52,9 @@ bool readFile(const std::string& path, std::string& out, int stop = -1) {
   }
 }
 
-std::string readLink(const std::string& path) {
+std::string readLinkAt(int dir, const char* path) {
   char buffer[4096];
-  const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+  const ssize_t n = ::readlinkat(dir, path, buffer, sizeof buffer);
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
@@ -62,23 +64,49 @@ double bootClockSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// "<pid>/<leaf>", relative to the /proc folder.
+struct PidPath {
+  char text[32];
+  PidPath(ProcessId pid, std::string_view leaf) {
+    char* end = std::to_chars(text, text + 12, pid).ptr;
+    *end++ = '/';
+    std::memcpy(end, leaf.data(), std::min(leaf.size(), sizeof text - 14));
+    end[std::min(leaf.size(), sizeof text - 14)] = '\0';
+  }
+};
+
+// One scan's state. The /proc folder stays open from the listing on, so every file is opened
+// relative to it; the boot clock is read once, at the listing; and a process's stat, read for its
+// percentage, serves its name too.
 struct ProcState {
   std::string proc;  // "<root>/proc/"
   std::uint64_t hz;
   std::function<double()> secondsSinceBoot;
+  std::unique_ptr<DIR, DirCloser> dir;
+  std::optional<double> now;
+  ProcessId statPid = 0;
+  std::optional<Result<StatFields>> stat;
+  std::string text;
 
-  std::string pidPath(ProcessId pid, const char* leaf) const {
-    return proc + std::to_string(pid) + "/" + leaf;
+  int dirFd() {
+    if (!dir) dir.reset(::opendir(proc.c_str()));
+    return dir ? ::dirfd(dir.get()) : -1;
+  }
+  double clock() {
+    if (!now) now = secondsSinceBoot();
+    return *now;
   }
 };
 
-Result<std::vector<ProcessId>> listProc(const ProcState& s) {
-  const std::unique_ptr<DIR, DirCloser> dir(::opendir(s.proc.c_str()));
-  if (!dir)
+Result<std::vector<ProcessId>> listProc(ProcState& s) {
+  s.dir.reset(::opendir(s.proc.c_str()));
+  if (!s.dir)
     return Result<std::vector<ProcessId>>::failure(std::string("could not get Processes ") +
                                                    std::strerror(errno));
+  s.now = s.secondsSinceBoot();
+  s.stat.reset();
   std::vector<ProcessId> pids;
-  while (const dirent* e = ::readdir(dir.get())) {
+  while (const dirent* e = ::readdir(s.dir.get())) {
     const std::string_view name(e->d_name);
     ProcessId pid = 0;
     const auto r = std::from_chars(name.data(), name.data() + name.size(), pid);
@@ -87,33 +115,37 @@ Result<std::vector<ProcessId>> listProc(const ProcState& s) {
   return Result<std::vector<ProcessId>>::success(std::move(pids));
 }
 
-Result<StatFields> readStat(const ProcState& s, ProcessId pid) {
-  std::string text;
-  if (!readFile(s.pidPath(pid, "stat"), text)) {
-    return Result<StatFields>::failure(std::string("read stat: ") + std::strerror(errno));
+const Result<StatFields>& readStat(ProcState& s, ProcessId pid) {
+  if (s.stat && s.statPid == pid) return *s.stat;
+  s.statPid = pid;
+  if (!readAt(s.dirFd(), PidPath(pid, "stat").text, s.text)) {
+    s.stat = Result<StatFields>::failure(std::string("read stat: ") + std::strerror(errno));
+  } else {
+    s.stat = parseStat(s.text);
   }
-  return parseStat(text);
+  return *s.stat;
 }
 
-Result<std::string> nameOf(const ProcState& s, ProcessId pid) {
-  auto stat = readStat(s, pid);
+Result<std::string> nameOf(ProcState& s, ProcessId pid) {
+  const auto& stat = readStat(s, pid);
   if (!stat.ok()) return Result<std::string>::failure(*stat.error);
   std::string argv0;
   std::string exe;
   if (stat.value.comm.size() == 15) {
     // argv[0] alone: the arguments after it may run to megabytes.
-    if (!readFile(s.pidPath(pid, "cmdline"), argv0, '\0')) argv0.clear();
-    exe = readLink(s.pidPath(pid, "exe"));
+    if (!readAt(s.dirFd(), PidPath(pid, "cmdline").text, argv0, '\0')) argv0.clear();
+    argv0.resize(std::min(argv0.size(), argv0.find('\0')));
+    exe = readLinkAt(s.dirFd(), PidPath(pid, "exe").text);
   }
   return Result<std::string>::success(completeName(stat.value.comm, argv0, exe));
 }
 
-Result<double> percentOf(const ProcState& s, ProcessId pid) {
-  const auto stat = readStat(s, pid);
+Result<double> percentOf(ProcState& s, ProcessId pid) {
+  const auto& stat = readStat(s, pid);
   if (!stat.ok()) return Result<double>::failure(*stat.error);
   const auto& f = stat.value;
   return Result<double>::success(
-      cpuPercentFromTicks(f.utime, f.stime, f.starttime, s.hz, s.secondsSinceBoot()));
+      cpuPercentFromTicks(f.utime, f.stime, f.starttime, s.hz, s.clock()));
 }
 
 }  // namespace

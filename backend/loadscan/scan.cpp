@@ -67,12 +67,16 @@ Result<std::vector<ProcessInfo>> ProcessVerifier_function(const ProcessSource& s
   auto processos = source.listProcesses();
   if (!processos.ok()) return Result<std::vector<ProcessInfo>>::failure(*processos.error);
 
+  // The load is judged first: a name is asked for, completed and tested against the exclusion
+  // list only for a process at or above the threshold, which few are. The report is the same as
+  // asking every process its name first.
   std::vector<ProcessInfo> processInfoList;
   for (const ProcessId pid : processos.value) {
-    auto name = source.processName(pid);
-    std::string nome = name.ok() ? std::move(name.value) : std::string();
     const auto cpuPercent = source.cpuPercent(pid);
     if (!cpuPercent.ok()) continue;
+    if (!(cpuPercent.value >= kBusyThreshold)) continue;  // a NaN is not busy either
+    auto name = source.processName(pid);
+    std::string nome = name.ok() ? std::move(name.value) : std::string();
     if (isExcluded(upperCaseName(nome))) continue;
     processInfoList.push_back(ProcessInfo{std::move(nome), cpuPercent.value});
   }
@@ -81,10 +85,8 @@ Result<std::vector<ProcessInfo>> ProcessVerifier_function(const ProcessSource& s
   std::sort(processInfoList.begin(), processInfoList.end(),
             [](const ProcessInfo& a, const ProcessInfo& b) { return a.Name > b.Name; });
 
-  std::vector<ProcessInfo> Process_avaible_to_end;
-  for (const auto& p : processInfoList) {
-    if (p.CPUUsage >= kBusyThreshold) Process_avaible_to_end.push_back(p);
-  }
+  // Only busy records were kept.
+  std::vector<ProcessInfo> Process_avaible_to_end = std::move(processInfoList);
 
   // Equal names sit side by side after the sort, so the last kept record is the only one to ask.
   std::vector<ProcessInfo> Process_without_duplicates;

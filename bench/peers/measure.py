@@ -483,6 +483,62 @@ def report(args):
     )
 
 
+def chart(records, path):
+    """An SVG of the report's ratios: one bar per peer and work, on a log scale around 1."""
+    import math
+    from xml.sax.saxutils import escape
+
+    bars = []  # (work, peer, ratio)
+    for group in dict.fromkeys(r["group"] for r in records):
+        rows = [r for r in records if r["group"] == group]
+        base = next((r["value"] for r in rows if r["base"]), None)
+        for r in rows:
+            if base and r["value"] and not r.get("ours"):
+                bars.append((group, r["label"], r["value"] / base))
+    if not bars:
+        return
+    low = min(0, math.floor(math.log10(min(b[2] for b in bars))))
+    high = max(1, math.ceil(math.log10(max(b[2] for b in bars))))
+    left, width, row, top = 430, 420, 22, 40
+    height = top + row * (len(bars) + len({b[0] for b in bars})) + 40
+
+    def x(ratio):
+        return left + (math.log10(ratio) - low) / (high - low) * width
+
+    out = [
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{left + width + 60}" height="{height}"'
+        ' font-family="sans-serif" font-size="12">',
+        f'<text x="{left}" y="20" font-weight="bold">peer ÷ ours (log scale; right of 1: the'
+        " peer takes longer or holds more)</text>",
+    ]
+    for e in range(low, high + 1):
+        gx = x(10**e)
+        out.append(
+            f'<line x1="{gx:.1f}" y1="{top - 8}" x2="{gx:.1f}" y2="{height - 30}" '
+            f'stroke="{"#333" if e == 0 else "#ccc"}"/>'
+        )
+        out.append(f'<text x="{gx:.1f}" y="{height - 14}" text-anchor="middle">{10**e:g}×</text>')
+    y = top
+    work = None
+    for group, label, ratio in bars:
+        if group != work:
+            work = group
+            out.append(f'<text x="4" y="{y + 14}" font-weight="bold">{escape(group[:70])}</text>')
+            y += row
+        x0, x1 = sorted((x(1), x(ratio)))
+        colour = "#c0504d" if ratio > 1 else "#4f81bd"
+        out.append(f'<text x="14" y="{y + 14}">{escape(label[:62])}</text>')
+        out.append(
+            f'<rect x="{x0:.1f}" y="{y + 3}" width="{max(x1 - x0, 1):.1f}" height="{row - 8}" '
+            f'fill="{colour}"/>'
+        )
+        out.append(f'<text x="{max(x1, x(1)) + 4:.1f}" y="{y + 14}">{ratio:.3g}×</text>')
+        y += row
+    out.append("</svg>")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
+
+
 # ---------------------------------------------------------------- entry
 
 
@@ -501,10 +557,14 @@ def main():
     parser.add_argument("--load-at-start", default="")
     parser.add_argument("--processes-at-start", default="")
     parser.add_argument("--peer-versions", default="")
+    parser.add_argument("--chart", default="", help="the report also draws its ratios here (SVG)")
     args = parser.parse_args()
     sizes = Sizes(args.quick)
     if args.section == "report":
         report(args)
+        if args.chart:
+            with open(args.results, encoding="utf-8") as f:
+                chart([json.loads(line) for line in f if line.strip()], args.chart)
         return 0
     results = Results(args.results)
     {"status": section_status, "scan": section_scan, "memory": section_memory}[args.section](

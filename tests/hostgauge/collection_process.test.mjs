@@ -92,6 +92,17 @@ function copyTree(tree) {
   return dir;
 }
 
+// Changes one property of a copied supply the way the kernel shows it: in its attribute file and,
+// where the supply has one, in its uevent.
+function setProperty(folder, supply, key, value) {
+  fs.writeFileSync(path.join(folder, supply, key), value + '\n');
+  const uevent = path.join(folder, supply, 'uevent');
+  if (!fs.existsSync(uevent)) return;
+  const name = `POWER_SUPPLY_${key.toUpperCase()}=`;
+  const lines = fs.readFileSync(uevent, 'utf8').split('\n').filter((l) => l && !l.startsWith(name));
+  fs.writeFileSync(uevent, [...lines, name + value, ''].join('\n'));
+}
+
 function startOver(folder) {
   const script = 'mkdir -p /sys/class/power_supply && mount --bind "$1" /sys/class/power_supply && exec "$2"';
   return spawn('unshare', ['-m', 'sh', '-c', script, 'sh', folder, programPath('hostgauge')], {
@@ -132,8 +143,8 @@ test('batteries are read afresh on every request', { skip }, async () => {
     // Back, now charging on mains: new figures, the presence flag stays 0.
     fs.renameSync(path.join(saved, 'BAT0'), path.join(folder, 'BAT0'));
     fs.rmdirSync(saved);
-    fs.writeFileSync(path.join(folder, 'BAT0/status'), 'Charging\n');
-    fs.writeFileSync(path.join(folder, 'BAT0/energy_now'), '25000000\n');
+    setProperty(folder, 'BAT0', 'status', 'Charging');
+    setProperty(folder, 'BAT0', 'energy_now', '25000000');
     const three = await next('three');
     assert.equal(three.temBateria, 0);
     assert.equal(three.estado, 'Charging');
@@ -141,8 +152,8 @@ test('batteries are read afresh on every request', { skip }, async () => {
     assert.equal(three.tempo, '5 h 0 min');
 
     // A charged battery on mains reports no rate: no time can be shown.
-    fs.writeFileSync(path.join(folder, 'BAT0/status'), 'Full\n');
-    fs.writeFileSync(path.join(folder, 'BAT0/power_now'), '0\n');
+    setProperty(folder, 'BAT0', 'status', 'Full');
+    setProperty(folder, 'BAT0', 'power_now', '0');
     const four = await next('four');
     assert.equal(four.estado, 'Full');
     assert.equal(four.tempo, 'N/A');
@@ -181,7 +192,7 @@ test('a battery that cannot be read ends the agent with status 1', { skip }, asy
 test('a zero voltage ends the agent with status 7', { skip }, async () => {
   const folder = copyTree('energy');
   try {
-    fs.writeFileSync(path.join(folder, 'BAT0/voltage_now'), '0\n');
+    setProperty(folder, 'BAT0', 'voltage_now', '0');
     const child = startOver(folder);
     const done = collect(child);
     child.stdin.write('refresh\n');

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 
 #include "battery.hpp"
 #include "system_info_linux.hpp"
@@ -60,6 +63,52 @@ TEST(LinuxBatteries, AnUnknownStatusIsAnUndefinedState) {
   applyBatteryReading(listing.value[0], m);
   EXPECT_EQ(m.Estado, "Undefined");
   EXPECT_EQ(m.Tempo, "N/A");
+}
+
+// The uevent carries every key at once; a key it lacks (older kernels leave out TYPE) comes from
+// its attribute file. "charge" has no uevent files at all, so it is read from attributes alone.
+TEST(LinuxBatteries, UeventFirstAttributeFilesForMissingKeys) {
+  const auto root = std::filesystem::path(::testing::TempDir()) / "uevent-tree";
+  std::filesystem::remove_all(root);
+  const auto bat = root / "sys/class/power_supply/BAT0";
+  std::filesystem::create_directories(bat);
+  std::ofstream(bat / "uevent") << "POWER_SUPPLY_NAME=BAT0\n"
+                                   "POWER_SUPPLY_STATUS=Discharging\n"
+                                   "POWER_SUPPLY_VOLTAGE_NOW=11100000\n"
+                                   "POWER_SUPPLY_POWER_NOW=5000000\n"
+                                   "POWER_SUPPLY_ENERGY_FULL_DESIGN=57000000\n"
+                                   "POWER_SUPPLY_ENERGY_FULL=50000000\n"
+                                   "POWER_SUPPLY_ENERGY_NOW=1000000\n";
+  std::ofstream(bat / "type") << "Battery\n";
+  // A stale attribute file loses to the uevent's value.
+  std::ofstream(bat / "energy_now") << "2000000\n";
+
+  // Attribute files alone, read one after the other into one buffer: the status must still be
+  // judged as it was read, not as the capacity level read after it left the buffer.
+  const auto other = root / "sys/class/power_supply/BAT1";
+  std::filesystem::create_directories(other);
+  const std::pair<const char*, const char*> attributes[] = {
+      {"type", "Battery"},
+      {"status", "Discharging"},
+      {"capacity_level", "Normal"},
+      {"voltage_now", "12000000"},
+      {"energy_now", "6000000"},
+      {"energy_full", "12000000"},
+      {"energy_full_design", "12000000"},
+      {"power_now", "3000000"},
+  };
+  for (const auto& [name, value] : attributes) std::ofstream(other / name) << value << "\n";
+
+  const auto listing = listBatteries(root.string());
+  ASSERT_FALSE(listing.failed) << listing.error;
+  ASSERT_EQ(listing.value.size(), 2u);
+  EXPECT_EQ(listing.value[0].State, 4);
+  EXPECT_EQ(listing.value[0].RemainingCapacity, 1000.0);
+  EXPECT_EQ(listing.value[0].Rate, 5000.0);
+  EXPECT_EQ(listing.value[0].Voltage, 11.1);
+  EXPECT_EQ(listing.value[1].State, 4);
+  EXPECT_EQ(listing.value[1].RemainingCapacity, 6000.0);
+  std::filesystem::remove_all(root);
 }
 
 TEST(LinuxBatteries, NoPowerSupplyFolderMeansNoBattery) {
@@ -131,10 +180,19 @@ TEST(LinuxProcessors, LogicalCountFallsBack) {
     long online, configured;
     bool failed;
     int count;
-  } cases[] = {{8, 16, false, 8}, {0, 16, false, 16}, {-1, 4, false, 4}, {-1, 0, true, 0}};
+    bool configuredAsked;
+  } cases[] = {{8, 16, false, 8, false},
+               {0, 16, false, 16, true},
+               {-1, 4, false, 4, true},
+               {-1, 0, true, 0, true}};
   for (const auto& c : cases) {
-    const auto r = chooseLogicalCount(c.online, c.configured);
+    bool asked = false;
+    const auto r = chooseLogicalCount(c.online, [&] {
+      asked = true;
+      return c.configured;
+    });
     EXPECT_EQ(r.failed, c.failed) << c.online;
+    EXPECT_EQ(asked, c.configuredAsked) << c.online;
     if (!c.failed) {
       EXPECT_EQ(r.value, c.count);
     }

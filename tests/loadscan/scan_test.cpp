@@ -76,12 +76,11 @@ TEST(Scan, WorkedExample) {
   EXPECT_EQ(r.value[2].Name, "Editor.exe");
   EXPECT_EQ(reportLine(r.value), "sync.exe,audio.exe,Editor.exe\n");
 
-  // Both queries for every listed process, name first, even for those dropped afterwards.
-  ASSERT_EQ(sys.calls.size(), 20u);
-  for (std::size_t i = 0; i < 10; ++i) {
-    EXPECT_EQ(sys.calls[2 * i], "name " + std::to_string(i));
-    EXPECT_EQ(sys.calls[2 * i + 1], "cpu " + std::to_string(i));
-  }
+  // The percentage for every listed process; the name only for a busy one, excluded or not.
+  const std::vector<std::string> asked = {"cpu 0", "cpu 1",  "name 1", "cpu 2",  "name 2", "cpu 3",
+                                          "cpu 4", "name 4", "cpu 5",  "name 5", "cpu 6",  "name 6",
+                                          "cpu 7", "name 7", "cpu 8",  "cpu 9",  "name 9"};
+  EXPECT_EQ(sys.calls, asked);
 }
 
 TEST(Scan, ReportLines) {

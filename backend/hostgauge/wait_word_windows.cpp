@@ -1,0 +1,29 @@
+#include <condition_variable>
+#include <mutex>
+
+#include "wait_word.hpp"
+
+namespace {
+
+// One lock and condition for every word: the agent has two sleepers at most.
+std::mutex sleepers;
+std::condition_variable changed;
+
+}  // namespace
+
+void waitWord(std::atomic<std::uint32_t>& word, std::uint32_t expected,
+              std::chrono::milliseconds limit) {
+  std::unique_lock lock(sleepers);
+  const auto moved = [&] { return word.load() != expected; };
+  if (limit.count() < 0) {
+    changed.wait(lock, moved);
+  } else {
+    changed.wait_for(lock, limit, moved);
+  }
+}
+
+void wakeWord(std::atomic<std::uint32_t>&) {
+  // Taking the lock orders the word's change before a sleeper's last look at it.
+  { const std::lock_guard lock(sleepers); }
+  changed.notify_all();
+}
