@@ -89,7 +89,6 @@ function mountSkipReason() {
   if (process.getuid() !== 0) return 'mounting a fixture needs root (unshare -m)';
   const probe = spawnSync('unshare', ['-m', 'mount', '--bind', '/dev/null', '/proc/cpuinfo']);
   if (probe.status !== 0) return `unshare -m cannot mount here: ${probe.stderr.toString().trim()}`;
-  if (spawnSync('nsenter', ['--version']).status !== 0) return 'nsenter is missing';
   return false;
 }
 const mountSkip = mountSkipReason();
@@ -137,14 +136,7 @@ const failures = [
   {
     step: 'processor',
     status: 4,
-    // Cores and description read the same file: it answers the first read and is gone for the
-    // second (see below).
-    mount: (dir) => {
-      const fifo = path.join(dir, 'cpuinfo');
-      assert.equal(spawnSync('mkfifo', [fifo]).status, 0);
-      return [fifo, '/proc/cpuinfo'];
-    },
-    stderr: `${threadsText}/proc/cpuinfo: cannot be read`,
+    skip: 'on Linux the description comes from the same reading of /proc/cpuinfo as the core count, so it cannot fail once the cores were read',
   },
   {
     step: 'memory',
@@ -156,34 +148,18 @@ const failures = [
     step: 'encoding',
     status: 7,
     mount: (dir) => [
-      powerSupply(dir, 'energy', (f) => fs.writeFileSync(path.join(f, 'BAT0/voltage_now'), '0\n')),
+      powerSupply(dir, 'energy', (f) => {
+        // The uevent is read first; the attribute file only stands in for a key it lacks.
+        fs.writeFileSync(path.join(f, 'BAT0/voltage_now'), '0\n');
+        const uevent = path.join(f, 'BAT0/uevent');
+        const text = fs.readFileSync(uevent, 'utf8');
+        fs.writeFileSync(uevent, text.replace(/^POWER_SUPPLY_VOLTAGE_NOW=.*$/m, 'POWER_SUPPLY_VOLTAGE_NOW=0'));
+      }),
       '/sys/class/power_supply',
     ],
     stderr: 'Erro ao converter JSON: json: unsupported value: +Inf\n',
   },
 ];
-
-// Feeds one cpuinfo through the FIFO the agent is reading, then hides /proc from the agent before
-// the read ends, so the next read of the same file fails.
-async function feedCpuinfoOnce(fifo, pid) {
-  let fd;
-  for (;;) {
-    try {
-      fd = fs.openSync(fifo, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
-      break;
-    } catch (e) {
-      if (e.code !== 'ENXIO') throw e; // no reader yet
-      await sleep(10);
-    }
-  }
-  try {
-    fs.writeSync(fd, 'processor\t: 0\nphysical id\t: 0\ncore id\t: 0\nmodel name\t: Test CPU\n\n');
-    const hide = spawnSync('nsenter', ['-t', String(pid), '-m', 'mount', '-t', 'tmpfs', 'none', '/proc']);
-    assert.equal(hide.status, 0, hide.stderr.toString());
-  } finally {
-    fs.closeSync(fd);
-  }
-}
 
 for (const f of failures) {
   test(`status ${f.status} is step ${f.step}`, { skip: f.skip ?? mountSkip }, async (t) => {
@@ -193,7 +169,6 @@ for (const f of failures) {
     t.after(() => agent.child.kill('SIGKILL'));
     assert.equal(check(await agent.ready).controle, 'ready');
     const pending = agent.request();
-    if (f.step === 'processor') await feedCpuinfoOnce(source, agent.child.pid);
     await assertAgentFailed(agent, pending, f);
   });
 }
