@@ -15,18 +15,22 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
+# The process-level tests are the programs' contract: a test build without them would pass while
+# testing much less, so Node.js is required.
 find_program(KF_NODE node)
 if(NOT KF_NODE)
-  message(WARNING "node not found: the process-level tests are not registered")
+  message(FATAL_ERROR "node not found: the process-level tests need Node.js (Debian package nodejs)")
 endif()
 
-set(KF_TEST_ENV "")
+# Whatever the caller's locale, tests run in one that has UTF-8 file names (Wine maps names
+# through it); C.UTF-8 is always there on Debian.
+set(KF_TEST_ENV "LC_ALL=C.UTF-8")
 if(CMAKE_CROSSCOMPILING)
   if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
     message(WARNING "wine not found: the Windows tests are registered but cannot run")
   endif()
   # A private prefix inside the build tree; quiet Wine so standard error carries only our bytes.
-  set(KF_TEST_ENV
+  list(APPEND KF_TEST_ENV
     "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
     "WINEDEBUG=-all"
     "WINEDLLOVERRIDES=mscoree,mshtml=")
@@ -71,9 +75,6 @@ endfunction()
 # (tests/lib/proc.mjs).
 function(kf_add_node_test)
   cmake_parse_arguments(ARG "" "NAME;FILE" "ENV" ${ARGN})
-  if(NOT KF_NODE)
-    return()
-  endif()
   add_test(NAME ${ARG_NAME} COMMAND ${KF_NODE} --test ${ARG_FILE})
   set(env ${KF_TEST_ENV}
     "KF_BIN_DIR=${CMAKE_BINARY_DIR}/bin"

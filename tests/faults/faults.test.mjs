@@ -11,19 +11,33 @@ import { start, collect, run, lineReader, isWindowsBuild, sanitized } from '../l
 // still exercised, just fewer times.
 const exitRuns = isWindowsBuild ? 100 : sanitized ? 300 : 1000;
 
-test(`"Exit" then end of input ends with 0 and nothing on standard error (${exitRuns} runs)`, async () => {
+// Under Wine a start now and then fails before the program runs: status 1 and not one byte on
+// either stream, seen with a trivial program too. The agent cannot end that way: its first act is
+// writing its first message, and its only status 1 comes with the battery message. Such runs are
+// counted apart; anything else fails, and so does a share of them too large for Wine's rare slip.
+const wineStartFailed = (r) =>
+  isWindowsBuild && r.status === 1 && r.stdout.length === 0 && r.stderr.length === 0;
+const firstLineOnly = (out) =>
+  out.indexOf(0x0a) === out.length - 1 && out.includes('"controle":"ready"');
+
+test(`"Exit" then end of input ends with 0 and nothing on standard error (${exitRuns} runs)`, async (t) => {
   const failures = [];
+  const wineFailed = [];
   const one = async (i) => {
     const r = await run('hostgauge', { input: 'Exit\n' });
-    if (r.status !== 0 || r.stderr.length !== 0) {
-      failures.push(`run ${i}: status ${r.status}, stderr ${JSON.stringify(r.stderr.toString())}`);
+    if (wineStartFailed(r)) {
+      wineFailed.push(i);
+    } else if (r.status !== 0 || r.stderr.length !== 0 || !firstLineOnly(r.stdout)) {
+      failures.push(`run ${i}: status ${r.status}, stderr ${JSON.stringify(r.stderr.toString())}, stdout ${JSON.stringify(r.stdout.toString().slice(0, 80))}`);
     }
   };
   const parallel = 4;
   for (let i = 0; i < exitRuns; i += parallel) {
     await Promise.all(Array.from({ length: Math.min(parallel, exitRuns - i) }, (_, k) => one(i + k)));
   }
+  if (wineFailed.length) t.diagnostic(`Wine could not start runs ${wineFailed.join(', ')}`);
   assert.deepEqual(failures, []);
+  assert.ok(wineFailed.length <= exitRuns / 20, `${wineFailed.length} of ${exitRuns} runs never started`);
 });
 
 test('hostgauge goes on after its reader closes standard output, and ends with 0 on Exit', async () => {
