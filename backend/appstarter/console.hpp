@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
+
 // The relauncher's raw standard streams and process end, one source per OS.
 
 // Makes a reader that went away harmless to the writes below.
@@ -11,11 +13,7 @@ void prepareStreams();
 
 // One read from standard input into `buffer`: the number of bytes read (more than zero), or a
 // failure text ("EOF" when the input has ended).
-struct StdinRead {
-  size_t count = 0;
-  std::string failure;
-};
-StdinRead readStdin(char* buffer, size_t size);
+Result<size_t> readStdin(char* buffer, size_t size);
 
 // Each call is one write of the whole text; a failed write is ignored.
 void writeStdout(std::string_view bytes);

@@ -24,12 +24,12 @@ void prepareStreams() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-StdinRead readStdin(char* buffer, size_t size) {
+Result<size_t> readStdin(char* buffer, size_t size) {
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, buffer, size);
-    if (n > 0) return {static_cast<size_t>(n), {}};
-    if (n == 0) return {0, "EOF"};
-    if (errno != EINTR) return {0, std::strerror(errno)};
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) return Failure{"EOF"};
+    if (errno != EINTR) return Failure{std::strerror(errno)};
   }
 }
 

@@ -27,19 +27,19 @@ void writeAll(DWORD which, std::string_view bytes) {
 
 void prepareStreams() {}
 
-StdinRead readStdin(char* buffer, size_t size) {
+Result<size_t> readStdin(char* buffer, size_t size) {
   const HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return {0, "EOF"};
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return Failure{"EOF"};
   const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
   DWORD got = 0;
   if (ReadFile(h, buffer, want, &got, nullptr)) {
-    if (got == 0) return {0, "EOF"};
-    return {got, {}};
+    if (got == 0) return Failure{"EOF"};
+    return size_t{got};
   }
   const DWORD error = GetLastError();
   // A pipe whose writer has gone is the end of the input, not a failure.
-  if (readErrorIsEndOfInput(error)) return {0, "EOF"};
-  return {0, systemErrorMessage(error)};
+  if (readErrorIsEndOfInput(error)) return Failure{"EOF"};
+  return Failure{systemErrorMessage(error)};
 }
 
 void writeStdout(std::string_view bytes) {

@@ -20,12 +20,12 @@ int main() {
   RequestReader reader;
   std::array<char, 4096> buffer{};
   for (;;) {
-    const StdinRead got = readStdin(buffer.data(), buffer.size());
-    if (!got.failure.empty()) {
-      writeStderr(readFailedMessage(got.failure));
+    const Result<size_t> got = readStdin(buffer.data(), buffer.size());
+    if (!got.ok()) {
+      writeStderr(readFailedMessage(got.error));
       endProcess(1);
     }
-    if (feedRequest(reader, std::string_view(buffer.data(), got.count))) break;
+    if (feedRequest(reader, std::string_view(buffer.data(), got.value))) break;
   }
 
   const std::string_view text = requestText(reader.bytes);
