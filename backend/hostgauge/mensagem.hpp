@@ -38,5 +38,17 @@ struct EncodeResult {
   bool ok() const { return error.empty(); }
 };
 
+// A positive finite float's shortest round-trip digits (no leading or trailing zero) and the
+// decimal exponent of the first digit: 1.5e-7 is {"15", -7}.
+struct ShortestDecimal {
+  std::string digits;
+  int exponent = 0;
+};
+ShortestDecimal shortestDecimal(float magnitude);
+
+// The digits laid out as JavaScript prints a number: plain for exponents -6 to 20, otherwise
+// "d.ddde±x".
+std::string layoutDecimal(const ShortestDecimal& decimal);
+
 // Pure: reads `message`, never changes it, touches no stream.
 EncodeResult encodeMensagem(const Mensagem& message);

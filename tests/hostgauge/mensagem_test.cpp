@@ -125,6 +125,41 @@ TEST(Mensagem, FloatsUseShortestDigitsInPlainOrExponentForm) {
   }
 }
 
+// The two steps of a float's text apart: which digits, then where the point goes. The layout's
+// switch to exponent form depends on the exponent alone.
+TEST(Mensagem, ShortestDigitsThenLayout) {
+  struct Digits {
+    float value;
+    const char* digits;
+    int exponent;
+  };
+  const Digits digits[] = {
+      {87.5f, "875", 1}, {16777216.0f, "16777216", 7},
+      {1e-6f, "1", -6},  {floatBits(std::bit_cast<uint32_t>(1e-6f) - 1), "9999999", -7},
+      {1e21f, "1", 21},  {std::numeric_limits<float>::denorm_min(), "1", -45},
+  };
+  for (const Digits& d : digits) {
+    const ShortestDecimal got = shortestDecimal(d.value);
+    EXPECT_EQ(got.digits, d.digits) << d.value;
+    EXPECT_EQ(got.exponent, d.exponent) << d.value;
+  }
+
+  struct Layout {
+    ShortestDecimal decimal;
+    const char* text;
+  };
+  const Layout layouts[] = {
+      {{"5", -1}, "0.5"},      {{"123", 1}, "12.3"},
+      {{"123", 2}, "123"},     {{"123", 4}, "12300"},
+      {{"1", -6}, "0.000001"}, {{"15", -7}, "1.5e-7"},
+      {{"1", -7}, "1e-7"},     {{"12", 20}, "120000000000000000000"},
+      {{"1", 21}, "1e+21"},    {{"34028235", 38}, "3.4028235e+38"},
+  };
+  for (const Layout& l : layouts) {
+    EXPECT_EQ(layoutDecimal(l.decimal), l.text) << l.decimal.digits << "e" << l.decimal.exponent;
+  }
+}
+
 TEST(Mensagem, TextsAreEscapedByClass) {
   struct Case {
     std::string value;
