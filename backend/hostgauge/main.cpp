@@ -6,7 +6,7 @@
 #include "collection.hpp"
 #include "console.hpp"
 #include "mensagem.hpp"
-#include "stdin_source.hpp"
+#include "stdin.hpp"
 
 int main() {
   prepareConsole();

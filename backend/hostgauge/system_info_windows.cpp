@@ -41,12 +41,12 @@ Result<MemoryStatus> memoryStatus() {
 SystemSource makeSystemSource() {
   // One per process and never destroyed: a worker stuck in the service must never be joined, and
   // the agent only ever ends through std::_Exit.
-  static ManagementClient& wmi = *new ManagementClient(windowsManagementCalls());
+  static ManagementClient& management = *new ManagementClient(windowsManagementCalls());
   static const BatteryPortSystem ports = windowsBatteryPorts();
   return SystemSource{
       [] { return walkBatteryPorts(ports); },
-      [](bool logical) { return logical ? logicalProcessorCount() : wmi.coreCount(); },
-      [] { return wmi.description(); },
+      [](bool logical) { return logical ? logicalProcessorCount() : management.coreCount(); },
+      [] { return management.description(); },
       [] { return memoryStatus(); },
   };
 }
