@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "battery.hpp"
@@ -270,9 +271,14 @@ TEST(WindowsBatteryConversion, ReservedUnknownValuesFail) {
   noVoltage.Voltage = kBatteryUnknownVoltage;
   auto noRate = good;
   noRate.Rate = kBatteryUnknownRate;
-  for (const auto& figures : {noCapacity, noVoltage, noRate}) {
+  const std::pair<BatteryInterfaceFigures, const char*> cases[] = {
+      {noCapacity, "the battery reports no capacity"},
+      {noVoltage, "the battery reports no voltage"},
+      {noRate, "the battery reports no rate"},
+  };
+  for (const auto& [figures, error] : cases) {
     const auto bat = batteryReadingFromInterface(figures);
     EXPECT_TRUE(bat.failed);
-    EXPECT_FALSE(bat.error.empty());
+    EXPECT_EQ(bat.error, error);
   }
 }
