@@ -10,7 +10,7 @@ Result<T> connected(State& state, const std::function<Result<T>()>& query) {
     state.tried = true;
     state.connectError = state.calls.connect();
   }
-  if (!state.connectError.empty()) return fail<T>(state.connectError);
+  if (!state.connectError.empty()) return Failure{state.connectError};
   return query();
 }
 
@@ -22,7 +22,7 @@ ManagementClient::ManagementClient(ManagementCalls calls, std::chrono::steady_cl
 template <typename T>
 Result<T> ManagementClient::ask(Result<T> (*query)(State&)) {
   auto answer = worker_.call([query, state = state_] { return query(*state); });
-  if (!answer) return fail<T>(kManagementNoAnswer);
+  if (!answer) return Failure{kManagementNoAnswer};
   return std::move(*answer);
 }
 

@@ -142,8 +142,8 @@ Result<int> coreCountQuery(Connection& connection) {
         cores += count;
         return failure;
       });
-  if (!error.empty()) return fail<int>(error);
-  return succeed(static_cast<int>(cores));
+  if (!error.empty()) return Failure{error};
+  return Result(static_cast<int>(cores));
 }
 
 Result<std::vector<CPUInfo>> descriptionQuery(Connection& connection) {
@@ -158,8 +158,8 @@ Result<std::vector<CPUInfo>> descriptionQuery(Connection& connection) {
         entries.push_back(std::move(entry));
         return failure;
       });
-  if (!error.empty()) return fail<std::vector<CPUInfo>>(error);
-  return succeed(std::move(entries));
+  if (!error.empty()) return Failure{error};
+  return Result(std::move(entries));
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ std::string layoutDecimal(const ShortestDecimal& d) {
   return out;
 }
 
-EncodeResult encodeMensagem(const Mensagem& m) {
+Result<std::string> encodeMensagem(const Mensagem& m) {
   Writer w;
   w.member("controle", m.Controle);
   w.member("temBateria", m.TemBateria);
@@ -226,7 +226,7 @@ EncodeResult encodeMensagem(const Mensagem& m) {
   w.member("ramUsada", m.RamUsada);
   w.member("ramLivre", m.RamLivre);
   w.member("ramPorcentagem", m.RamPorcentagem);
-  if (!w.error.empty()) return {{}, std::move(w.error)};
+  if (!w.error.empty()) return Failure{std::move(w.error)};
   w.out.push_back('}');
-  return {std::move(w.out), {}};
+  return std::move(w.out);
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "result.hpp"
+
 // The status message: one record, sent whole as one JSON line per request. Field order is the
 // order of the JSON members.
 struct Mensagem {
@@ -30,12 +32,11 @@ struct Mensagem {
   float RamPorcentagem = 0;
 };
 
-// The JSON text of a message (no line feed at its end), or the error text when a float field is
-// not finite; `text` is empty on failure.
-struct EncodeResult {
+// A step of the collection pass that could not get its figures: its exit status and the text for
+// standard error.
+struct StepFailure {
+  int status = 0;
   std::string text;
-  std::string error;
-  bool ok() const { return error.empty(); }
 };
 
 // A positive finite float's shortest round-trip digits (no leading or trailing zero) and the
@@ -51,4 +52,6 @@ ShortestDecimal shortestDecimal(float magnitude);
 std::string layoutDecimal(const ShortestDecimal& decimal);
 
 // Pure: reads `message`, never changes it, touches no stream.
-EncodeResult encodeMensagem(const Mensagem& message);
+// The JSON text of a message (no line feed at its end), or the error text when a float field is
+// not finite.
+Result<std::string> encodeMensagem(const Mensagem& message);

@@ -18,22 +18,22 @@ Result<int> logicalProcessorCount() {
     GetNativeSystemInfo(&info);
     count = info.dwNumberOfProcessors;
   }
-  if (count == 0) return fail<int>("no processor count");
-  return succeed(static_cast<int>(count));
+  if (count == 0) return Failure{"no processor count"};
+  return Result(static_cast<int>(count));
 }
 
 Result<MemoryStatus> memoryStatus() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
   if (!GlobalMemoryStatusEx(&status)) {
-    return fail<MemoryStatus>(windowsErrorText("GlobalMemoryStatusEx", GetLastError()));
+    return Failure{windowsErrorText("GlobalMemoryStatusEx", GetLastError())};
   }
   MemoryStatus vm;
   vm.Total = status.ullTotalPhys;
   vm.Available = status.ullAvailPhys;
   vm.Used = vm.Total - vm.Available;
   vm.UsedPercent = static_cast<double>(status.dwMemoryLoad);
-  return succeed(vm);
+  return Result(vm);
 }
 
 }  // namespace

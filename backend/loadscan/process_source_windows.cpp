@@ -44,13 +44,11 @@ Result<std::vector<ProcessId>> enumerateProcesses() {
     const auto bytes = static_cast<DWORD>(ids.size() * sizeof(DWORD));
     DWORD used = 0;
     if (!EnumProcesses(ids.data(), bytes, &used)) {
-      return Result<std::vector<ProcessId>>::failure("could not get Processes " +
-                                                     systemText(GetLastError()));
+      return Failure{"could not get Processes " + systemText(GetLastError())};
     }
     if (used < bytes) {
       ids.resize(used / sizeof(DWORD));
-      return Result<std::vector<ProcessId>>::success(
-          std::vector<ProcessId>(ids.begin(), ids.end()));
+      return Result(std::vector<ProcessId>(ids.begin(), ids.end()));
     }
     // Not reached in the tests: a Wine prefix runs a handful of processes.
     ids.resize(ids.size() * 2);
@@ -82,14 +80,14 @@ std::shared_ptr<const NameTable> takeSnapshot() {
 // failing query is tested on a fake source.
 Result<double> percentOf(ProcessId pid) {
   const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process) return Result<double>::failure("OpenProcess: " + systemText(GetLastError()));
+  if (!process) return Failure{"OpenProcess: " + systemText(GetLastError())};
   FILETIME creation{}, exit{}, kernel{}, user{};
   if (!GetProcessTimes(process.get(), &creation, &exit, &kernel, &user)) {
-    return Result<double>::failure("GetProcessTimes: " + systemText(GetLastError()));
+    return Failure{"GetProcessTimes: " + systemText(GetLastError())};
   }
   FILETIME now{};
   GetSystemTimePreciseAsFileTime(&now);
-  return Result<double>::success(
+  return Result(
       cpuPercentFromFiletimes(toUint64(creation), toUint64(kernel), toUint64(user), toUint64(now)));
 }
 
@@ -129,10 +127,10 @@ ProcessSource makeSystemSource() {
           state->names = takeSnapshot();
           state->snapshotTaken = true;
         }
-        if (!state->names) return Result<std::string>::failure("process snapshot unavailable");
+        if (!state->names) return Failure{"process snapshot unavailable"};
         const auto it = state->names->find(pid);
-        if (it == state->names->end()) return Result<std::string>::failure("no snapshot entry");
-        return Result<std::string>::success(it->second);
+        if (it == state->names->end()) return Failure{"no snapshot entry"};
+        return Result(it->second);
       },
       [](ProcessId pid) { return percentOf(pid); },
   };

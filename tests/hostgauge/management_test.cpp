@@ -71,12 +71,12 @@ ManagementCalls callsOf(const std::shared_ptr<FakeService>& fake) {
         fake->note();
         ++fake->queries;
         if (fake->hangingQuery) fake->gate.pass();
-        return succeed(6);
+        return Result(6);
       },
       [fake] {
         fake->note();
         ++fake->queries;
-        return succeed(std::vector<CPUInfo>{{"Fake CPU", 3000}});
+        return Result(std::vector<CPUInfo>{{"Fake CPU", 3000}});
       },
   };
 }
@@ -84,11 +84,11 @@ ManagementCalls callsOf(const std::shared_ptr<FakeService>& fake) {
 // The machine's source as the Windows build wires it, the management service through `client`.
 SystemSource sourceOver(ManagementClient& client) {
   return SystemSource{
-      [] { return succeed(std::vector<BatteryReading>{}); },
-      [&client](bool logical) { return logical ? succeed(12) : client.coreCount(); },
+      [] { return Result(std::vector<BatteryReading>{}); },
+      [&client](bool logical) { return logical ? Result(12) : client.coreCount(); },
       [&client] { return client.description(); },
       [] {
-        return succeed(MemoryStatus{1ull << 34, 1ull << 33, 1ull << 33, 50});
+        return Result(MemoryStatus{1ull << 34, 1ull << 33, 1ull << 33, 50});
       },
   };
 }
