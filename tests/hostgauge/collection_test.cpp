@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -280,24 +281,22 @@ TEST(Collection, EmptyDescriptionKeepsTheEarlierOne) {
 
 TEST(Collection, AFailingStepStopsThePass) {
   const std::string threadsText = "Erro ao obter número de threads da CPU: ";
+  const Failure boom{"boom"};
   const struct {
     int status;
     std::string text;
+    std::function<void(FakeSource&)> breakStep;
   } cases[] = {
-      {1, "Erro ao obter informações da bateria: boom"},
-      {2, threadsText + "boom"},
-      {3, threadsText + "boom"},
-      {4, threadsText + "boom"},
-      {5, "Erro ao obter informações da memória: boom"},
+      {1, "Erro ao obter informações da bateria: boom", [&](FakeSource& f) { f.batteries = boom; }},
+      {2, threadsText + "boom", [&](FakeSource& f) { f.threads = boom; }},
+      {3, threadsText + "boom", [&](FakeSource& f) { f.cores = boom; }},
+      {4, threadsText + "boom", [&](FakeSource& f) { f.description = boom; }},
+      {5, "Erro ao obter informações da memória: boom", [&](FakeSource& f) { f.memory = boom; }},
   };
   const std::vector<std::string> order{"batteries", "logical", "physical", "description", "memory"};
   for (const auto& c : cases) {
     FakeSource fake;
-    if (c.status == 1) fake.batteries = Failure{"boom"};
-    if (c.status == 2) fake.threads = Failure{"boom"};
-    if (c.status == 3) fake.cores = Failure{"boom"};
-    if (c.status == 4) fake.description = Failure{"boom"};
-    if (c.status == 5) fake.memory = Failure{"boom"};
+    c.breakStep(fake);
     Mensagem m;
     const auto failure = collectSystemData(fake.source(), m);
     ASSERT_TRUE(failure.has_value()) << c.status;
