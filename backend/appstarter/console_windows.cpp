@@ -6,10 +6,10 @@
 #include "read_end.hpp"
 #include "win_error.hpp"
 
-namespace {
-
 static_assert(kErrorHandleEof == ERROR_HANDLE_EOF && kErrorBrokenPipe == ERROR_BROKEN_PIPE &&
               kErrorNoData == ERROR_NO_DATA && kErrorPipeNotConnected == ERROR_PIPE_NOT_CONNECTED);
+
+namespace {
 
 // WriteFile on the raw handle: no C runtime buffering and no CR/LF translation.
 void writeAll(DWORD which, std::string_view bytes) {
@@ -25,7 +25,17 @@ void writeAll(DWORD which, std::string_view bytes) {
 
 }  // namespace
 
-void prepareStreams() {}
+void writeStdout(std::string_view bytes) {
+  writeAll(STD_OUTPUT_HANDLE, bytes);
+}
+void writeStderr(std::string_view bytes) {
+  writeAll(STD_ERROR_HANDLE, bytes);
+}
+// A failed WriteFile on a closed pipe only returns an error here; there is no signal to ignore.
+void prepareConsole() {}
+void endProcess(int status) {
+  std::_Exit(status);
+}
 
 Result<size_t> readStdin(char* buffer, size_t size) {
   const HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
@@ -40,14 +50,4 @@ Result<size_t> readStdin(char* buffer, size_t size) {
   // A pipe whose writer has gone is the end of the input, not a failure.
   if (readErrorIsEndOfInput(error)) return Failure{"EOF"};
   return Failure{systemErrorMessage(error)};
-}
-
-void writeStdout(std::string_view bytes) {
-  writeAll(STD_OUTPUT_HANDLE, bytes);
-}
-void writeStderr(std::string_view bytes) {
-  writeAll(STD_ERROR_HANDLE, bytes);
-}
-void endProcess(int status) {
-  std::_Exit(status);
 }

@@ -14,7 +14,7 @@ void Reopen_function(std::string_view paths) {
 }  // namespace
 
 int main() {
-  prepareStreams();
+  prepareConsole();
 
   // Act on the first '*' as soon as it arrives: the front end may keep the pipe open.
   RequestReader reader;
