@@ -122,7 +122,7 @@ ProcessSource makeSystemSource() {
         }
         return listing;
       },
-      [state](ProcessId pid) {
+      [state](ProcessId pid) -> Result<std::string> {
         if (!state->snapshotTaken) {
           state->names = takeSnapshot();
           state->snapshotTaken = true;
@@ -130,7 +130,7 @@ ProcessSource makeSystemSource() {
         if (!state->names) return Failure{"process snapshot unavailable"};
         const auto it = state->names->find(pid);
         if (it == state->names->end()) return Failure{"no snapshot entry"};
-        return Result(it->second);
+        return it->second;
       },
       [](ProcessId pid) { return percentOf(pid); },
   };

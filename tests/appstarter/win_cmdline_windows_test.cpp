@@ -28,9 +28,9 @@ std::vector<std::string> systemArguments(const std::string& line) {
 
 // The rule the other tests and the fuzz target read command lines with is the system's own.
 TEST(ArgumentRule, AgreesWithTheSystemParser) {
-  const char* lines[] = {R"(x "a""b c")", R"(x a\\"b c")",        R"(x "a\" b)",   R"(x """")",
-                         R"(x a"b"c  d)", R"(x "" "")",           R"(x \\\")",     R"(x a"c)",
-                         R"(x "a"""b c)", "x	tab	" q q "", R"(x """a b""")"};
+  const char* lines[] = {R"(x "a""b c")", R"(x a\\\\"b c")", R"(x "a\\" b)",  R"(x """")",
+                         R"(x a"b"c  d)", R"(x "" "")",      R"(x \\\\\\")",  R"(x a\b\"c)",
+                         R"(x "a"""b c)", "x\ttab\t\"q q\"", R"(x """a b""")"};
   for (const char* line : lines) EXPECT_EQ(parseArguments(line), systemArguments(line)) << line;
 }
 
