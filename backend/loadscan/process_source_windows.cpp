@@ -11,6 +11,7 @@
 #include "process_convert.hpp"
 #include "process_source.hpp"
 #include "utf8.hpp"
+#include "win_error.hpp"
 
 namespace {
 
@@ -20,17 +21,6 @@ struct HandleCloser {
   }
 };
 using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
-
-std::string systemText(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (n == 0 || buffer == nullptr) return "error " + std::to_string(code);
-  const std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(buffer, &LocalFree);
-  std::u16string text(buffer, buffer + n);
-  return trimSystemText(utf16ToUtf8(text));
-}
 
 std::uint64_t toUint64(const FILETIME& ft) {
   return (std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
@@ -80,10 +70,10 @@ std::shared_ptr<const NameTable> takeSnapshot() {
 // failing query is tested on a fake source.
 Result<double> percentOf(ProcessId pid) {
   const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process) return Failure{"OpenProcess: " + systemText(GetLastError())};
+  if (!process) return Failure{windowsErrorText("OpenProcess", GetLastError())};
   FILETIME creation{}, exit{}, kernel{}, user{};
   if (!GetProcessTimes(process.get(), &creation, &exit, &kernel, &user)) {
-    return Failure{"GetProcessTimes: " + systemText(GetLastError())};
+    return Failure{windowsErrorText("GetProcessTimes", GetLastError())};
   }
   FILETIME now{};
   GetSystemTimePreciseAsFileTime(&now);
