@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.Controle.assign(in);
   m.ModeloCPU.assign(in.substr(in.size() / 2));
 
-  const EncodeResult r = encodeMensagem(m);
+  const Result<std::string> r = encodeMensagem(m);
   const float* firstBad = !std::isfinite(m.Porcentagem) ? &m.Porcentagem
                           : !std::isfinite(m.RamTotal)  ? &m.RamTotal
                                                         : nullptr;
