@@ -169,10 +169,10 @@ test('lines written at once are answered in order without idle waits between the
 test('a closed standard output does not stop the agent', async () => {
   const child = start('hostgauge');
   const done = collect(child);
-  const out = lineReader(child.stdout);
-  await out.next(); // the first message
   child.stdout.destroy();
-  // Enough answers to fill any pipe buffer, each write meeting the closed pipe.
+  // Give the first message time to meet the closed pipe, then ask for more answers than any pipe
+  // buffer holds, each write meeting the closed pipe.
+  await new Promise((resolve) => setTimeout(resolve, isWindowsBuild ? 1000 : 200));
   for (let i = 0; i < 200; i++) child.stdin.write(`after-close-${i}\n`);
   child.stdin.end('Exit\n');
   const r = await done;
