@@ -22,6 +22,18 @@ if(NOT KF_NODE)
   message(FATAL_ERROR "node not found: the process-level tests need Node.js (Debian package nodejs)")
 endif()
 
+# kf_test_program(NAME <name> SOURCES <files...> [LIBS <targets...>])
+# A helper program the tests start. On Windows it is linked statically, so Wine finds everything it
+# needs inside the one file, wherever the test puts it.
+function(kf_test_program)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} kf_warnings)
+  if(WIN32)
+    target_link_options(${ARG_NAME} PRIVATE -static)
+  endif()
+endfunction()
+
 # Whatever the caller's locale, tests run in one that has UTF-8 file names (Wine maps names
 # through it); C.UTF-8 is always there on Debian.
 set(KF_TEST_ENV "LC_ALL=C.UTF-8")
@@ -42,9 +54,8 @@ if(CMAKE_CROSSCOMPILING)
   # the first test to ask for processor figures does not also pay for that start. Everything the
   # fixture starts reads and writes /dev/null, so nothing holds CTest's or a test's pipes.
   find_program(KF_WINE_PROGRAM wine)
-  add_executable(wine_keeper ${PROJECT_SOURCE_DIR}/tests/lib/wine_keeper.cpp)
-  target_link_libraries(wine_keeper PRIVATE user32 kf_warnings)
-  target_link_options(wine_keeper PRIVATE -static)
+  kf_test_program(NAME wine_keeper SOURCES ${PROJECT_SOURCE_DIR}/tests/lib/wine_keeper.cpp
+                  LIBS user32)
   add_test(NAME wine_start COMMAND sh -c "\"${KF_WINESERVER}\" -p </dev/null >/dev/null 2>&1; \"${KF_WINEBOOT}\" -i </dev/null >/dev/null 2>&1; \"${KF_WINE_PROGRAM}\" \"$<TARGET_FILE:wine_keeper>\" </dev/null >/dev/null 2>&1 & \"${KF_WINE_PROGRAM}\" wmic cpu get Name </dev/null >/dev/null 2>&1; true")
   set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${KF_TEST_ENV}")
   add_test(NAME wine_stop COMMAND sh -c "\"${KF_WINESERVER}\" -k; true")
@@ -61,11 +72,7 @@ endfunction()
 # kf_add_unit_test(NAME <name> SOURCES <files...> LIBS <targets...>)
 function(kf_add_unit_test)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
-  add_executable(${ARG_NAME} ${ARG_SOURCES})
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest_main kf_warnings)
-  if(WIN32 AND KF_STATIC_RUNTIME)
-    target_link_options(${ARG_NAME} PRIVATE -static)
-  endif()
+  kf_test_program(NAME ${ARG_NAME} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} GTest::gtest_main)
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
   kf_test_properties(${ARG_NAME})
 endfunction()

@@ -167,17 +167,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.Controle.assign(in);
   m.ModeloCPU.assign(in.substr(in.size() / 2));
 
-  const EncodeResult r = encodeMensagem(m);
+  const Result<std::string> r = encodeMensagem(m);
   const float* firstBad = !std::isfinite(m.Porcentagem) ? &m.Porcentagem
                           : !std::isfinite(m.RamTotal)  ? &m.RamTotal
                                                         : nullptr;
   if (firstBad != nullptr) {
-    FUZZ_CHECK(!r.ok() && r.text.empty());
+    FUZZ_CHECK(!r.ok() && r.value.empty());
     FUZZ_CHECK(r.error == "json: unsupported value: " + nonFiniteText(*firstBad));
     return 0;
   }
   FUZZ_CHECK(r.ok());
-  const std::string& text = r.text;
+  const std::string& text = r.value;
   FUZZ_CHECK(ref::validUtf8(text));
   FUZZ_CHECK(text.find_first_of("<>&\n") == std::string::npos);
   FUZZ_CHECK(text.find("\xE2\x80\xA8") == std::string::npos);

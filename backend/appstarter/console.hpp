@@ -1,25 +1,22 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
-// The relauncher's raw standard streams and process end, one source per OS.
+#include "result.hpp"
 
-// Makes a reader that went away harmless to the writes below.
-void prepareStreams();
-
-// One read from standard input into `buffer`: the number of bytes read (more than zero), or a
-// failure text ("EOF" when the input has ended).
-struct StdinRead {
-  size_t count = 0;
-  std::string failure;
-};
-StdinRead readStdin(char* buffer, size_t size);
-
-// Each call is one write of the whole text; a failed write is ignored.
+// Raw standard streams: no buffering, no text-mode translation. Each call is one write of the
+// whole text; a failed write (a reader that went away) is ignored.
 void writeStdout(std::string_view bytes);
 void writeStderr(std::string_view bytes);
 
-// Ends the process at once with `status`, no clean-up.
+// Call once at start, before any write: a reader that went away must not end the program through
+// a write to its closed pipe.
+void prepareConsole();
+
+// Ends the process at once with `status`: no destructors, no clean-up, no waiting for a thread.
 [[noreturn]] void endProcess(int status);
+
+// One read from standard input into `buffer`: the number of bytes read (more than zero), or a
+// failure text ("EOF" when the input has ended).
+Result<size_t> readStdin(char* buffer, size_t size);

@@ -9,6 +9,7 @@
 
 namespace {
 
+// One write(2) for the whole text; should a pipe take only part of it, the rest follows.
 void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -20,25 +21,24 @@ void writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-void prepareStreams() {
-  std::signal(SIGPIPE, SIG_IGN);
-}
-
-StdinRead readStdin(char* buffer, size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer, size);
-    if (n > 0) return {static_cast<size_t>(n), {}};
-    if (n == 0) return {0, "EOF"};
-    if (errno != EINTR) return {0, std::strerror(errno)};
-  }
-}
-
 void writeStdout(std::string_view bytes) {
   writeAll(STDOUT_FILENO, bytes);
 }
 void writeStderr(std::string_view bytes) {
   writeAll(STDERR_FILENO, bytes);
 }
+void prepareConsole() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
 void endProcess(int status) {
   std::_Exit(status);
+}
+
+Result<size_t> readStdin(char* buffer, size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, size);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) return Failure{"EOF"};
+    if (errno != EINTR) return Failure{std::strerror(errno)};
+  }
 }

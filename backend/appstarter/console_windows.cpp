@@ -6,10 +6,10 @@
 #include "read_end.hpp"
 #include "win_error.hpp"
 
-namespace {
-
 static_assert(kErrorHandleEof == ERROR_HANDLE_EOF && kErrorBrokenPipe == ERROR_BROKEN_PIPE &&
               kErrorNoData == ERROR_NO_DATA && kErrorPipeNotConnected == ERROR_PIPE_NOT_CONNECTED);
+
+namespace {
 
 // WriteFile on the raw handle: no C runtime buffering and no CR/LF translation.
 void writeAll(DWORD which, std::string_view bytes) {
@@ -25,29 +25,29 @@ void writeAll(DWORD which, std::string_view bytes) {
 
 }  // namespace
 
-void prepareStreams() {}
-
-StdinRead readStdin(char* buffer, size_t size) {
-  const HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return {0, "EOF"};
-  const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-  DWORD got = 0;
-  if (ReadFile(h, buffer, want, &got, nullptr)) {
-    if (got == 0) return {0, "EOF"};
-    return {got, {}};
-  }
-  const DWORD error = GetLastError();
-  // A pipe whose writer has gone is the end of the input, not a failure.
-  if (readErrorIsEndOfInput(error)) return {0, "EOF"};
-  return {0, systemErrorMessage(error)};
-}
-
 void writeStdout(std::string_view bytes) {
   writeAll(STD_OUTPUT_HANDLE, bytes);
 }
 void writeStderr(std::string_view bytes) {
   writeAll(STD_ERROR_HANDLE, bytes);
 }
+// A failed WriteFile on a closed pipe only returns an error here; there is no signal to ignore.
+void prepareConsole() {}
 void endProcess(int status) {
   std::_Exit(status);
+}
+
+Result<size_t> readStdin(char* buffer, size_t size) {
+  const HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return Failure{"EOF"};
+  const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  DWORD got = 0;
+  if (ReadFile(h, buffer, want, &got, nullptr)) {
+    if (got == 0) return Failure{"EOF"};
+    return size_t{got};
+  }
+  const DWORD error = GetLastError();
+  // A pipe whose writer has gone is the end of the input, not a failure.
+  if (readErrorIsEndOfInput(error)) return Failure{"EOF"};
+  return Failure{systemErrorMessage(error)};
 }

@@ -33,15 +33,15 @@ Resolution resolveLinuxProgram(std::string_view program, std::string_view path,
                                const RunCheckQuery& check) {
   if (program.find('/') != std::string_view::npos) {
     const FileCheck c = check(std::string(program));
-    if (c.kind == RunCheck::Runnable) return {std::string(program), {}};
-    return {{}, execFailure(program, reasonFor(c))};
+    if (c.kind == RunCheck::Runnable) return std::string(program);
+    return Failure{execFailure(program, reasonFor(c))};
   }
   for (const std::string& dir : linuxSearchDirectories(path)) {
     std::string candidate = dir + "/";
     candidate += program;
     if (check(candidate).kind != RunCheck::Runnable) continue;
-    if (dir.front() != '/') return {{}, execFailure(program, kRelativeFound)};
-    return {std::move(candidate), {}};
+    if (dir.front() != '/') return Failure{execFailure(program, kRelativeFound)};
+    return candidate;
   }
-  return {{}, execFailure(program, kLinuxNotFound)};
+  return Failure{execFailure(program, kLinuxNotFound)};
 }

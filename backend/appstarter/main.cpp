@@ -14,18 +14,18 @@ void Reopen_function(std::string_view paths) {
 }  // namespace
 
 int main() {
-  prepareStreams();
+  prepareConsole();
 
   // Act on the first '*' as soon as it arrives: the front end may keep the pipe open.
   RequestReader reader;
   std::array<char, 4096> buffer{};
   for (;;) {
-    const StdinRead got = readStdin(buffer.data(), buffer.size());
-    if (!got.failure.empty()) {
-      writeStderr(readFailedMessage(got.failure));
+    const Result<size_t> got = readStdin(buffer.data(), buffer.size());
+    if (!got.ok()) {
+      writeStderr(readFailedMessage(got.error));
       endProcess(1);
     }
-    if (feedRequest(reader, std::string_view(buffer.data(), got.count))) break;
+    if (feedRequest(reader, std::string_view(buffer.data(), got.value))) break;
   }
 
   const std::string_view text = requestText(reader.bytes);

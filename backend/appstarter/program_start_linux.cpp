@@ -44,17 +44,17 @@ struct SpawnAttributes {
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
 
-std::string spawnFailure(const std::string& file, int error) {
-  return forkExecFailure(file, std::strerror(error));
+Failure spawnFailure(const std::string& file, int error) {
+  return {forkExecFailure(file, std::strerror(error))};
 }
 
 }  // namespace
 
-std::optional<std::string> startProgram(const std::string& path) {
+Result<void> startProgram(const std::string& path) {
   const char* pathVar = std::getenv("PATH");
   const Resolution resolved =
       resolveLinuxProgram(path, pathVar != nullptr ? pathVar : "", checkRunnable);
-  if (!resolved.failure.empty()) return resolved.failure;
+  if (!resolved.ok()) return Failure{resolved.error};
 
   // The null device on 0, 1 and 2 and every other descriptor closed, so the front end's pipes
   // (ours, inherited) never reach the program.
@@ -76,13 +76,13 @@ std::optional<std::string> startProgram(const std::string& path) {
   if (rc == 0)
     rc =
         posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  if (rc != 0) return spawnFailure(resolved.file, rc);
+  if (rc != 0) return spawnFailure(resolved.value, rc);
 
   // posix_spawn reports a failed exec (ENOEXEC and the like) as its own result, before returning.
   std::string argv0 = path;
   char* argv[] = {argv0.data(), nullptr};
   pid_t pid = 0;
-  rc = posix_spawn(&pid, resolved.file.c_str(), &actions.value, &attributes.value, argv, environ);
-  if (rc != 0) return spawnFailure(resolved.file, rc);
-  return std::nullopt;
+  rc = posix_spawn(&pid, resolved.value.c_str(), &actions.value, &attributes.value, argv, environ);
+  if (rc != 0) return spawnFailure(resolved.value, rc);
+  return {};
 }

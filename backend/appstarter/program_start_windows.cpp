@@ -63,77 +63,61 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
                       (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-struct AttributeList {
-  std::vector<unsigned char> storage;
-  LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
-  AttributeList() = default;
-  AttributeList(const AttributeList&) = delete;
-  AttributeList& operator=(const AttributeList&) = delete;
-  ~AttributeList() {
-    if (list != nullptr) DeleteProcThreadAttributeList(list);
+// A list that lets the new process inherit `handle` and nothing else. `failure` holds the error
+// code when the system refused to build it.
+class InheritOnly {
+ public:
+  explicit InheritOnly(HANDLE handle) : handle_(handle) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    // These two fail only on arguments the code never passes, so no test reaches their failures.
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      failure = GetLastError();
+      return;
+    }
+    list_ = list;
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &handle_,
+                                   sizeof(handle_), nullptr, nullptr)) {
+      failure = GetLastError();
+    }
   }
+  InheritOnly(const InheritOnly&) = delete;
+  InheritOnly& operator=(const InheritOnly&) = delete;
+  ~InheritOnly() {
+    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+  }
+
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+  DWORD failure = ERROR_SUCCESS;
+
+ private:
+  HANDLE handle_;  // the list points at this member, so it lives as long as the list
+  std::vector<unsigned char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-std::string creationFailure(const std::string& file, DWORD error) {
-  return forkExecFailure(file, systemErrorMessage(error));
-}
-
-}  // namespace
-
-std::string systemErrorMessage(uint32_t code) {
-  constexpr DWORD kFlags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  for (const DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
-    wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(kFlags, nullptr, code, language,
-                                   reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    if (n == 0 || buffer == nullptr) continue;
-    const std::string text = narrow(std::wstring_view(buffer, n));
-    LocalFree(buffer);
-    return systemMessageText(text, code);
-  }
-  return systemMessageText({}, code);
-}
-
-std::optional<std::string> startProgram(const std::string& path) {
-  const SearchEnvironment env{
-      environmentVariable(L"PATHEXT"), environmentVariable(L"PATH"),
-      environmentVariable(L"NoDefaultCurrentDirectoryInExePath").has_value()};
-  const Resolution resolved = resolveProgram(path, env, FileQuery{fileKind, fileIdentity});
-  if (!resolved.failure.empty()) return resolved.failure;
-  const std::string& file = resolved.file;
-
-  // One inheritable handle on the null device serves all three standard streams, and the handle
-  // list makes it the only handle the program inherits: the front end's pipes stay with us.
+// One inheritable handle on the null device, to serve as all three standard streams.
+OwnedHandle openNullDevice() {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const OwnedHandle nul =
-      own(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!nul) return creationFailure(file, GetLastError());
+  return own(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
 
-  AttributeList attributes;
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  attributes.storage.resize(size);
-  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.storage.data());
-  // These two fail only on arguments the code never passes, so no test reaches their failures.
-  if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-    return creationFailure(file, GetLastError());
-  }
-  attributes.list = list;
-  HANDLE inherited = nul.get();
-  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited,
-                                 sizeof(inherited), nullptr, nullptr)) {
-    return creationFailure(file, GetLastError());
-  }
+Failure creationFailure(const std::string& file, DWORD error) {
+  return {forkExecFailure(file, systemErrorMessage(error))};
+}
 
+Result<void> createProcess(const std::string& file, const std::string& path, HANDLE streams,
+                           const InheritOnly& inherited) {
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = inherited;
-  startup.StartupInfo.hStdOutput = inherited;
-  startup.StartupInfo.hStdError = inherited;
-  startup.lpAttributeList = list;
+  startup.StartupInfo.hStdInput = streams;
+  startup.StartupInfo.hStdOutput = streams;
+  startup.StartupInfo.hStdError = streams;
+  startup.lpAttributeList = inherited.get();
 
   const std::wstring application = wide(file);
   std::wstring commandLine = wide(programCommandLine(file, path));
@@ -145,5 +129,23 @@ std::optional<std::string> startProgram(const std::string& path) {
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return std::nullopt;
+  return {};
+}
+
+}  // namespace
+
+Result<void> startProgram(const std::string& path) {
+  const SearchEnvironment env{
+      environmentVariable(L"PATHEXT"), environmentVariable(L"PATH"),
+      environmentVariable(L"NoDefaultCurrentDirectoryInExePath").has_value()};
+  const Resolution resolved = resolveProgram(path, env, FileQuery{fileKind, fileIdentity});
+  if (!resolved.ok()) return Failure{resolved.error};
+  const std::string& file = resolved.value;
+
+  const OwnedHandle nul = openNullDevice();
+  if (!nul) return creationFailure(file, GetLastError());
+  // The null device is the only handle the program inherits: the front end's pipes stay with us.
+  const InheritOnly inherited(nul.get());
+  if (inherited.failure != ERROR_SUCCESS) return creationFailure(file, inherited.failure);
+  return createProcess(file, path, nul.get(), inherited);
 }

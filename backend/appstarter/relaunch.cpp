@@ -103,7 +103,7 @@ std::string quotePath(std::string_view path) {
       path.remove_prefix(1);
       continue;
     }
-    if (const char e = d.length == 1 ? shortEscape(path.front()) : 0) {
+    if (const char e = d.length == 1 ? shortEscape(path.front()) : '\0') {
       out += '\\';
       out += e;
     } else if (isPrintable(d.code)) {
@@ -155,10 +155,11 @@ void Reopen_function(std::string_view paths, const RelaunchOps& ops) {
       ops.writeStderr(startFailedMessage(path, execFailure(path, kNulInPath)));
       continue;
     }
-    if (const auto failure = ops.startProgram(std::string(path))) {
-      ops.writeStderr(startFailedMessage(path, *failure));
-    } else {
+    const Result<void> started = ops.startProgram(std::string(path));
+    if (started.ok()) {
       ops.writeStdout(startedMessage(path));
+    } else {
+      ops.writeStderr(startFailedMessage(path, started.error));
     }
   }
 }

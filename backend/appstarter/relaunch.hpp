@@ -1,10 +1,11 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "result.hpp"
 
 // The request as read so far. Standard input arrives in chunks of any size; the request ends at
 // the first '*', and whatever follows it is never looked at.
@@ -42,11 +43,8 @@ inline constexpr std::string_view kRelativeFound =
     "cannot run executable found relative to current directory";
 inline constexpr std::string_view kNulInPath = "path holds a NUL byte";
 
-// A program path resolved: `file` holds the program file, or `failure` the failure text.
-struct Resolution {
-  std::string file;
-  std::string failure;
-};
+// A program path resolved: the program file, or the failure text.
+using Resolution = Result<std::string>;
 
 // The failure text of a start that failed before anything was created.
 std::string execFailure(std::string_view path, std::string_view reason);
@@ -61,10 +59,9 @@ std::string startFailedMessage(std::string_view entry, std::string_view failure)
 
 inline constexpr std::string_view kCloseMessage = "Fechamento antecipado";
 
-// What starting the entries needs from the system: the program start (nothing on success, the
-// failure text otherwise) and the two output streams.
+// What starting the entries needs from the system: the program start and the two output streams.
 struct RelaunchOps {
-  std::function<std::optional<std::string>(const std::string& path)> startProgram;
+  std::function<Result<void>(const std::string& path)> startProgram;
   std::function<void(std::string_view)> writeStdout;
   std::function<void(std::string_view)> writeStderr;
 };

@@ -57,7 +57,7 @@ std::optional<std::string> findExecutable(const std::string& candidate,
 
 Resolution notFound(std::string_view program) {
   const std::string_view reason = extensionOf(program).empty() ? kWinNotFound : kFileMissing;
-  return {{}, execFailure(program, reason)};
+  return Failure{execFailure(program, reason)};
 }
 
 // A bare name: the current directory (unless switched off), then PATH. A hit reached through a
@@ -82,16 +82,16 @@ Resolution searchBareName(std::string_view program, const SearchEnvironment& env
     const auto found = findExecutable(joinPath(dir.path, program), extensions, files);
     if (!found) continue;
     if (!relativeHit) {
-      if (dir.absolute) return {*found, {}};
+      if (dir.absolute) return *found;
       relativeHit = found;
       relativeId = files.identity(*found);
       continue;
     }
     const auto id = files.identity(*found);
     if (!relativeId || !id || *id != *relativeId) break;
-    if (dir.absolute) return {*found, {}};
+    if (dir.absolute) return *found;
   }
-  if (relativeHit) return {{}, execFailure(program, kRelativeFound)};
+  if (relativeHit) return Failure{execFailure(program, kRelativeFound)};
   return notFound(program);
 }
 
@@ -146,10 +146,10 @@ Resolution resolveProgram(std::string_view program, const SearchEnvironment& env
 
   const std::string_view ext = extensionOf(program);
   for (const std::string& known : extensions) {
-    if (equalIgnoringCase(ext, known)) return {std::string(program), {}};
+    if (equalIgnoringCase(ext, known)) return std::string(program);
   }
   if (auto found = findExecutable(std::string(program), extensions, files)) {
-    return {std::move(*found), {}};
+    return std::move(*found);
   }
   return notFound(program);
 }

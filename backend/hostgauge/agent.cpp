@@ -160,11 +160,13 @@ LoopEnd runMainLoop(HandOver& messageFromElectron, Mensagem& messageWithData,
       continue;
     }
     messageWithData.Controle = std::move(*line);
-    pass(messageWithData);
-    EncodeResult encoded = encodeMensagem(messageWithData);
+    if (std::optional<StepFailure> failure = pass(messageWithData)) {
+      return {failure->status, std::move(failure->text)};
+    }
+    Result<std::string> encoded = encodeMensagem(messageWithData);
     if (!encoded.ok()) return {7, "Erro ao converter JSON: " + encoded.error + "\n"};
-    encoded.text.push_back('\n');
-    writeOut(encoded.text);
+    encoded.value.push_back('\n');
+    writeOut(encoded.value);
   }
   return {};
 }

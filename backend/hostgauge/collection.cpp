@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "battery.hpp"
-#include "console.hpp"
 
 namespace {
 
@@ -70,13 +69,4 @@ std::optional<StepFailure> collectSystemData(const SystemSource& source, Mensage
   message.RamLivre = bytesToGB(vm.value.Available);
   message.RamPorcentagem = static_cast<float>(vm.value.UsedPercent);
   return std::nullopt;
-}
-
-void getSystemData(Mensagem& message) {
-  // One source for the whole run, made on the first pass on the main loop's thread.
-  static const SystemSource source = makeSystemSource();
-  if (const auto failure = collectSystemData(source, message)) {
-    writeStderr(failure->text);
-    endProcess(failure->status);
-  }
 }

@@ -7,18 +7,9 @@
 #include "mensagem.hpp"
 #include "system_info.hpp"
 
-// The collection pass: fills the battery, processor and memory figures of `message` in place.
-// A failing step writes its text to standard error and ends the process with its status (1 to 5).
-void getSystemData(Mensagem& message);
-
-// A step that could not get its figures: its exit status and the text for standard error.
-struct StepFailure {
-  int status = 0;
-  std::string text;
-};
-
-// The five steps over `source`. On a failure `Flag` and `Erro` are set and the failure is returned
-// instead of ending the process; the later steps do not run.
+// The collection pass: the five steps over `source` fill the battery, processor and memory figures
+// of `message` in place. On a failure `Flag` and `Erro` are set and the failure (status 1 to 5) is
+// returned for the main loop to end with; the later steps do not run.
 std::optional<StepFailure> collectSystemData(const SystemSource& source, Mensagem& message);
 
 // The memory load in whole percent: used * 100 / total, truncated, exact for every 64-bit count

@@ -2,14 +2,14 @@
 
 #include <string_view>
 
-// The agent's raw standard streams: no buffering, no text-mode translation. Each call is one write
-// of the whole text; a failed write (a reader that went away) is ignored.
+// Raw standard streams: no buffering, no text-mode translation. Each call is one write of the
+// whole text; a failed write (a reader that went away) is ignored.
 void writeStdout(std::string_view bytes);
 void writeStderr(std::string_view bytes);
 
-// Call once at start, before any write: a front end that has gone away must not kill the agent
-// through a write to its closed pipe.
+// Call once at start, before any write: a reader that went away must not end the program through
+// a write to its closed pipe.
 void prepareConsole();
 
-// Ends the process at once with `status`: no destructors, no waiting for the other task.
+// Ends the process at once with `status`: no destructors, no clean-up, no waiting for a thread.
 [[noreturn]] void endProcess(int status);

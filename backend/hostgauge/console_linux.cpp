@@ -8,8 +8,7 @@
 
 namespace {
 
-// One write(2) for the whole text; a pipe may still take a large text in parts, so the rest is
-// written after it. Errors end the attempt silently.
+// One write(2) for the whole text; should a pipe take only part of it, the rest follows.
 void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -6,14 +7,25 @@
 #include "collection.hpp"
 #include "console.hpp"
 #include "mensagem.hpp"
-#include "stdin_source.hpp"
+#include "stdin.hpp"
+
+namespace {
+
+// The collection pass over the machine's own source, made by the first pass on the main loop's
+// thread and kept for the whole run.
+std::optional<StepFailure> getSystemData(Mensagem& message) {
+  static const SystemSource source = makeSystemSource();
+  return collectSystemData(source, message);
+}
+
+}  // namespace
 
 int main() {
   prepareConsole();
   static HandOver messageFromElectron;
   Mensagem messageWithData;
 
-  std::string first = encodeMensagem(messageWithData).text;
+  std::string first = encodeMensagem(messageWithData).value;
   first.push_back('\n');
   writeStdout(first);
 

@@ -34,17 +34,17 @@ class ManagementClient {
   Result<std::vector<CPUInfo>> description();
 
  private:
-  struct Service {
+  struct State {
     ManagementCalls calls;
     bool tried = false;
     std::string connectError;
   };
 
   template <typename T>
-  Result<T> ask(Result<T> (*query)(Service&));
+  Result<T> ask(Result<T> (*query)(State&));
 
   // Shared with the jobs: a job given up on may still be running when the client goes.
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<State> state_;
   DeadlineWorker worker_;
 };
 

@@ -133,23 +133,23 @@ std::string textProperty(IWbemClassObject& object, const wchar_t* name, std::str
   return {};
 }
 
-Result<int> coreCountQuery(Connection& wmi) {
+Result<int> coreCountQuery(Connection& connection) {
   uint64_t cores = 0;
   const std::string error =
-      wmi.run(L"SELECT NumberOfCores FROM Win32_Processor", [&](IWbemClassObject& object) {
+      connection.run(L"SELECT NumberOfCores FROM Win32_Processor", [&](IWbemClassObject& object) {
         uint32_t count = 0;
         std::string failure = uintProperty(object, L"NumberOfCores", count);
         cores += count;
         return failure;
       });
-  if (!error.empty()) return fail<int>(error);
-  return succeed(static_cast<int>(cores));
+  if (!error.empty()) return Failure{error};
+  return Result(static_cast<int>(cores));
 }
 
-Result<std::vector<CPUInfo>> descriptionQuery(Connection& wmi) {
+Result<std::vector<CPUInfo>> descriptionQuery(Connection& connection) {
   std::vector<CPUInfo> entries;
-  const std::string error =
-      wmi.run(L"SELECT Name, MaxClockSpeed FROM Win32_Processor", [&](IWbemClassObject& object) {
+  const std::string error = connection.run(
+      L"SELECT Name, MaxClockSpeed FROM Win32_Processor", [&](IWbemClassObject& object) {
         CPUInfo entry;
         uint32_t mhz = 0;
         std::string failure = textProperty(object, L"Name", entry.ModelName);
@@ -158,17 +158,17 @@ Result<std::vector<CPUInfo>> descriptionQuery(Connection& wmi) {
         entries.push_back(std::move(entry));
         return failure;
       });
-  if (!error.empty()) return fail<std::vector<CPUInfo>>(error);
-  return succeed(std::move(entries));
+  if (!error.empty()) return Failure{error};
+  return Result(std::move(entries));
 }
 
 }  // namespace
 
 ManagementCalls windowsManagementCalls() {
-  auto wmi = std::make_shared<Connection>();
+  auto connection = std::make_shared<Connection>();
   return ManagementCalls{
-      [wmi] { return wmi->connect(); },
-      [wmi] { return coreCountQuery(*wmi); },
-      [wmi] { return descriptionQuery(*wmi); },
+      [connection] { return connection->connect(); },
+      [connection] { return coreCountQuery(*connection); },
+      [connection] { return descriptionQuery(*connection); },
   };
 }

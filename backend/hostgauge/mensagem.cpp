@@ -1,10 +1,12 @@
 #include "mensagem.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -14,8 +16,6 @@ void appendInt(std::string& out, int32_t value) {
   out.append(buf, r.ptr);
 }
 
-// Shortest round-trip digits of a single-precision value, written plain between 1e-6 and 1e21
-// and with an exponent outside that range, so the front end's parser reads the same float back.
 void appendFloat(std::string& out, float value) {
   if (std::signbit(value)) out.push_back('-');
   const float magnitude = std::fabs(value);
@@ -23,45 +23,7 @@ void appendFloat(std::string& out, float value) {
     out.push_back('0');
     return;
   }
-  // Scientific form gives the digits and the decimal exponent without ambiguity: "d.ddde±xx".
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
-  const size_t e = sci.find('e');
-  std::string digits;
-  digits.push_back(sci[0]);
-  if (e > 1) digits.append(sci.substr(2, e - 2));
-  int exponent = 0;
-  const std::string_view expText = sci.substr(e + 1);
-  std::from_chars(expText.data() + (expText[0] == '+' ? 1 : 0), expText.data() + expText.size(),
-                  exponent);
-
-  if (magnitude < 1e-6f || magnitude >= 1e21f) {
-    out.push_back(digits[0]);
-    if (digits.size() > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
-    }
-    out.push_back('e');
-    out.push_back(exponent < 0 ? '-' : '+');
-    appendInt(out, exponent < 0 ? -exponent : exponent);
-    return;
-  }
-  if (exponent < 0) {
-    out.append("0.");
-    out.append(static_cast<size_t>(-exponent - 1), '0');
-    out.append(digits);
-    return;
-  }
-  const size_t intDigits = static_cast<size_t>(exponent) + 1;
-  if (digits.size() <= intDigits) {
-    out.append(digits);
-    out.append(intDigits - digits.size(), '0');
-    return;
-  }
-  out.append(digits, 0, intDigits);
-  out.push_back('.');
-  out.append(digits, intDigits);
+  out.append(layoutDecimal(shortestDecimal(magnitude)));
 }
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte does not begin one
@@ -93,68 +55,61 @@ size_t validSequenceLength(std::string_view s, size_t i) {
   return len;
 }
 
-// Bytes that would break a line-based or HTML-embedded reader are escaped; everything else that is
-// valid UTF-8 passes through.
+// How one ASCII byte is written inside a JSON text: empty when it stands for itself.
+struct Escape {
+  std::array<char, 6> text{};
+  size_t size = 0;
+
+  std::string_view view() const { return {text.data(), size}; }
+};
+
+constexpr Escape escapeAs(std::string_view text) {
+  Escape e;
+  for (const char c : text) e.text[e.size++] = c;
+  return e;
+}
+
+// Controls, the quote and the backslash as JSON requires; '<', '>' and '&' too, so the text can
+// sit inside HTML unchanged.
+constexpr std::array<Escape, 0x80> makeEscapes() {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::array<Escape, 0x80> table{};
+  for (size_t c = 0; c < 0x20; ++c) {
+    const char unicode[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+    table[c] = escapeAs({unicode, sizeof unicode});
+  }
+  const std::pair<char, std::string_view> named[] = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"},    {'\r', "\\r"},    {'\t', "\\t"},
+      {'\b', "\\b"}, {'\f', "\\f"},  {'<', "\\u003c"}, {'>', "\\u003e"}, {'&', "\\u0026"}};
+  for (const auto& [c, text] : named) table[static_cast<unsigned char>(c)] = escapeAs(text);
+  return table;
+}
+constexpr std::array<Escape, 0x80> kEscapes = makeEscapes();
+
+// Everything that is valid UTF-8 passes through but the line and paragraph separators, which
+// would break a reader that splits JavaScript source on them; each invalid byte is replaced.
 void appendText(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    const char* escape = nullptr;
-    switch (c) {
-      case '"':
-        escape = "\\\"";
-        break;
-      case '\\':
-        escape = "\\\\";
-        break;
-      case '\n':
-        escape = "\\n";
-        break;
-      case '\r':
-        escape = "\\r";
-        break;
-      case '\t':
-        escape = "\\t";
-        break;
-      case '\b':
-        escape = "\\b";
-        break;
-      case '\f':
-        escape = "\\f";
-        break;
-      case '<':
-        escape = "\\u003c";
-        break;
-      case '>':
-        escape = "\\u003e";
-        break;
-      case '&':
-        escape = "\\u0026";
-        break;
-      default:
-        break;
-    }
-    if (escape != nullptr) {
-      out.append(escape);
-      ++i;
-      continue;
-    }
-    if (c < 0x20) {
-      out.append("\\u00");
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+    if (c < 0x80) {
+      const Escape& escape = kEscapes[c];
+      if (escape.size > 0) {
+        out.append(escape.view());
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
       ++i;
       continue;
     }
     const size_t len = validSequenceLength(s, i);
+    const std::string_view seq = s.substr(i, len);
     if (len == 0) {
       out.append("\\ufffd");
       ++i;
       continue;
     }
-    const std::string_view seq = s.substr(i, len);
     if (seq == "\xE2\x80\xA8") {
       out.append("\\u2028");
     } else if (seq == "\xE2\x80\xA9") {
@@ -200,7 +155,54 @@ struct Writer {
 
 }  // namespace
 
-EncodeResult encodeMensagem(const Mensagem& m) {
+ShortestDecimal shortestDecimal(float magnitude) {
+  // Scientific form gives the digits and the decimal exponent without ambiguity: "d.ddde±xx".
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  const size_t e = sci.find('e');
+  ShortestDecimal d;
+  d.digits.push_back(sci[0]);
+  if (e > 1) d.digits.append(sci.substr(2, e - 2));
+  const std::string_view expText = sci.substr(e + 1);
+  std::from_chars(expText.data() + (expText[0] == '+' ? 1 : 0), expText.data() + expText.size(),
+                  d.exponent);
+  return d;
+}
+
+std::string layoutDecimal(const ShortestDecimal& d) {
+  std::string out;
+  const std::string& digits = d.digits;
+  if (d.exponent < -6 || d.exponent >= 21) {
+    out.push_back(digits[0]);
+    if (digits.size() > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    out.push_back(d.exponent < 0 ? '-' : '+');
+    appendInt(out, d.exponent < 0 ? -d.exponent : d.exponent);
+    return out;
+  }
+  if (d.exponent < 0) {
+    out.append("0.");
+    out.append(static_cast<size_t>(-d.exponent - 1), '0');
+    out.append(digits);
+    return out;
+  }
+  const size_t intDigits = static_cast<size_t>(d.exponent) + 1;
+  if (digits.size() <= intDigits) {
+    out.append(digits);
+    out.append(intDigits - digits.size(), '0');
+    return out;
+  }
+  out.append(digits, 0, intDigits);
+  out.push_back('.');
+  out.append(digits, intDigits);
+  return out;
+}
+
+Result<std::string> encodeMensagem(const Mensagem& m) {
   Writer w;
   w.member("controle", m.Controle);
   w.member("temBateria", m.TemBateria);
@@ -224,7 +226,7 @@ EncodeResult encodeMensagem(const Mensagem& m) {
   w.member("ramUsada", m.RamUsada);
   w.member("ramLivre", m.RamLivre);
   w.member("ramPorcentagem", m.RamPorcentagem);
-  if (!w.error.empty()) return {{}, std::move(w.error)};
+  if (!w.error.empty()) return Failure{std::move(w.error)};
   w.out.push_back('}');
-  return {std::move(w.out), {}};
+  return std::move(w.out);
 }

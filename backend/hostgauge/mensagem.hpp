@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "result.hpp"
+
 // The status message: one record, sent whole as one JSON line per request. Field order is the
 // order of the JSON members.
 struct Mensagem {
@@ -30,13 +32,26 @@ struct Mensagem {
   float RamPorcentagem = 0;
 };
 
-// The JSON text of a message (no line feed at its end), or the error text when a float field is
-// not finite; `text` is empty on failure.
-struct EncodeResult {
+// A step of the collection pass that could not get its figures: its exit status and the text for
+// standard error.
+struct StepFailure {
+  int status = 0;
   std::string text;
-  std::string error;
-  bool ok() const { return error.empty(); }
 };
 
+// A positive finite float's shortest round-trip digits (no leading or trailing zero) and the
+// decimal exponent of the first digit: 1.5e-7 is {"15", -7}.
+struct ShortestDecimal {
+  std::string digits;
+  int exponent = 0;
+};
+ShortestDecimal shortestDecimal(float magnitude);
+
+// The digits laid out as JavaScript prints a number: plain for exponents -6 to 20, otherwise
+// "d.ddde±x".
+std::string layoutDecimal(const ShortestDecimal& decimal);
+
 // Pure: reads `message`, never changes it, touches no stream.
-EncodeResult encodeMensagem(const Mensagem& message);
+// The JSON text of a message (no line feed at its end), or the error text when a float field is
+// not finite.
+Result<std::string> encodeMensagem(const Mensagem& message);

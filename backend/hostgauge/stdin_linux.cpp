@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "stdin_source.hpp"
+#include "stdin.hpp"
 
 ReadChunk readStdin(char* buffer, size_t capacity) {
   for (;;) {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "read_end.hpp"
-#include "stdin_source.hpp"
+#include "stdin.hpp"
 #include "win_error.hpp"
 
 static_assert(kErrorHandleEof == ERROR_HANDLE_EOF && kErrorBrokenPipe == ERROR_BROKEN_PIPE &&

@@ -3,27 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
-// What an operation of the system information source yields: its value, or an error text that the
-// pass prints behind its own.
-template <typename T>
-struct Result {
-  T value{};
-  bool failed = false;
-  std::string error;
-};
-
-template <typename T>
-Result<T> succeed(T value) {
-  return Result<T>{std::move(value), false, {}};
-}
-
-template <typename T>
-Result<T> fail(std::string error) {
-  return Result<T>{T{}, true, std::move(error)};
-}
+#include "result.hpp"
 
 // One battery as the listing reports it; capacities in mWh, rate in mW (never negative), volts.
 struct BatteryReading {

@@ -204,8 +204,8 @@ Result<BatteryReading> readBattery(SupplyReader& attr) {
   } else {
     bat.Rate = (std::fabs(attr.number("current_now")) / 1000) * bat.Voltage;
   }
-  if (!attr.error.empty()) return fail<BatteryReading>(attr.error);
-  return succeed(bat);
+  if (!attr.error.empty()) return Failure{attr.error};
+  return Result(bat);
 }
 
 struct DirCloser {
@@ -217,8 +217,8 @@ Result<std::vector<BatteryReading>> listBatteries(FileReader& files) {
   files.path.assign(files.root).append("sys/class/power_supply");
   const std::unique_ptr<DIR, DirCloser> dir(::opendir(files.path.c_str()));
   if (!dir) {
-    if (errno == ENOENT) return succeed(Listing{});
-    return fail<Listing>(std::string("/sys/class/power_supply: ") + std::strerror(errno));
+    if (errno == ENOENT) return Result(Listing{});
+    return Failure{std::string("/sys/class/power_supply: ") + std::strerror(errno)};
   }
   std::vector<std::string> names;
   errno = 0;
@@ -227,8 +227,7 @@ Result<std::vector<BatteryReading>> listBatteries(FileReader& files) {
       names.emplace_back(e->d_name);
     }
   }
-  if (errno != 0)
-    return fail<Listing>(std::string("/sys/class/power_supply: ") + std::strerror(errno));
+  if (errno != 0) return Failure{std::string("/sys/class/power_supply: ") + std::strerror(errno)};
   std::sort(names.begin(), names.end());
 
   Listing batteries;
@@ -242,10 +241,10 @@ Result<std::vector<BatteryReading>> listBatteries(FileReader& files) {
       continue;
     }
     auto bat = readBattery(supply);
-    if (bat.failed) return fail<Listing>(bat.error);
+    if (bat.failed) return Failure{bat.error};
     batteries.push_back(bat.value);
   }
-  return succeed(std::move(batteries));
+  return Result(std::move(batteries));
 }
 
 // ---- Processors ----
@@ -393,29 +392,25 @@ struct ProcessorFacts {
 
 ProcessorFacts readProcessorFacts(FileReader& files) {
   if (files.read({"proc/cpuinfo"}, files.cpuinfo, false) != FileState::Read) {
-    return {fail<int>("/proc/cpuinfo: cannot be read"),
-            fail<std::vector<CPUInfo>>("/proc/cpuinfo: cannot be read")};
+    return {Failure{"/proc/cpuinfo: cannot be read"}, Failure{"/proc/cpuinfo: cannot be read"}};
   }
   CpuinfoScan scan{files, {}, {}, {}, std::nullopt};
   scan.scan(files.cpuinfo.view());
 
-  ProcessorFacts facts;
   std::sort(scan.cores.begin(), scan.cores.end());
   const auto distinct = std::unique(scan.cores.begin(), scan.cores.end()) - scan.cores.begin();
+  Result<int> cores = static_cast<int>(distinct);
   if (scan.missingCore) {
-    facts.cores = fail<int>("no core id for processor " + std::to_string(*scan.missingCore));
+    cores = Failure{"no core id for processor " + std::to_string(*scan.missingCore)};
   } else if (distinct == 0) {
-    facts.cores = fail<int>("/proc/cpuinfo: no processor listed");
-  } else {
-    facts.cores = succeed(static_cast<int>(distinct));
+    cores = Failure{"/proc/cpuinfo: no processor listed"};
   }
   std::vector<CPUInfo> entries;
   entries.reserve(scan.packages.size());
   for (const auto& entry : scan.packages) {
     entries.push_back(CPUInfo{scan.modelName(entry), clockMhz(files, entry)});
   }
-  facts.description = succeed(std::move(entries));
-  return facts;
+  return {std::move(cores), std::move(entries)};
 }
 
 // ---- Memory ----
@@ -437,18 +432,18 @@ std::optional<uint64_t> meminfoBytes(std::string_view text, std::string_view key
 
 Result<MemoryStatus> readMemoryStatus(FileReader& files) {
   const auto text = files.text({"proc/meminfo"});
-  if (!text) return fail<MemoryStatus>("/proc/meminfo: cannot be read");
+  if (!text) return Failure{"/proc/meminfo: cannot be read"};
   const auto total = meminfoBytes(*text, "MemTotal");
   const auto available = meminfoBytes(*text, "MemAvailable");
-  if (!total || *total == 0) return fail<MemoryStatus>("/proc/meminfo: no MemTotal");
-  if (!available) return fail<MemoryStatus>("/proc/meminfo: no MemAvailable");
+  if (!total || *total == 0) return Failure{"/proc/meminfo: no MemTotal"};
+  if (!available) return Failure{"/proc/meminfo: no MemAvailable"};
   MemoryStatus vm;
   vm.Total = *total;
   vm.Available = *available;
   // An available figure above the total (a foreign or broken meminfo) must not wrap used around.
   vm.Used = vm.Available < vm.Total ? vm.Total - vm.Available : 0;
   vm.UsedPercent = static_cast<double>(memoryLoad(vm.Used, vm.Total));
-  return succeed(vm);
+  return Result(vm);
 }
 
 // The source's state for the run: the reader's buffers, and cpuinfo's findings from step 3 for
@@ -468,8 +463,8 @@ Result<std::vector<BatteryReading>> listBatteries(const std::string& root) {
 
 Result<int> chooseLogicalCount(long online, const std::function<long()>& configured) {
   const long count = online >= 1 ? online : configured();
-  if (count < 1 || count > INT32_MAX) return fail<int>("sysconf: no processor count");
-  return succeed(static_cast<int>(count));
+  if (count < 1 || count > INT32_MAX) return Failure{"sysconf: no processor count"};
+  return Result(static_cast<int>(count));
 }
 
 Result<int> physicalCoreCount(const std::string& root) {

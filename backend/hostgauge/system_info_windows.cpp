@@ -18,22 +18,22 @@ Result<int> logicalProcessorCount() {
     GetNativeSystemInfo(&info);
     count = info.dwNumberOfProcessors;
   }
-  if (count == 0) return fail<int>("no processor count");
-  return succeed(static_cast<int>(count));
+  if (count == 0) return Failure{"no processor count"};
+  return Result(static_cast<int>(count));
 }
 
 Result<MemoryStatus> memoryStatus() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
   if (!GlobalMemoryStatusEx(&status)) {
-    return fail<MemoryStatus>(windowsErrorText("GlobalMemoryStatusEx", GetLastError()));
+    return Failure{windowsErrorText("GlobalMemoryStatusEx", GetLastError())};
   }
   MemoryStatus vm;
   vm.Total = status.ullTotalPhys;
   vm.Available = status.ullAvailPhys;
   vm.Used = vm.Total - vm.Available;
   vm.UsedPercent = static_cast<double>(status.dwMemoryLoad);
-  return succeed(vm);
+  return Result(vm);
 }
 
 }  // namespace
@@ -41,12 +41,12 @@ Result<MemoryStatus> memoryStatus() {
 SystemSource makeSystemSource() {
   // One per process and never destroyed: a worker stuck in the service must never be joined, and
   // the agent only ever ends through std::_Exit.
-  static ManagementClient& wmi = *new ManagementClient(windowsManagementCalls());
+  static ManagementClient& management = *new ManagementClient(windowsManagementCalls());
   static const BatteryPortSystem ports = windowsBatteryPorts();
   return SystemSource{
       [] { return walkBatteryPorts(ports); },
-      [](bool logical) { return logical ? logicalProcessorCount() : wmi.coreCount(); },
-      [] { return wmi.description(); },
+      [](bool logical) { return logical ? logicalProcessorCount() : management.coreCount(); },
+      [] { return management.description(); },
       [] { return memoryStatus(); },
   };
 }

@@ -65,31 +65,31 @@ using PortReading = std::optional<BatteryReading>;
 Result<PortReading> readPort(const BatteryPortSystem& system, const std::wstring& path) {
   const PortOpened opened = system.open(path);
   if (opened.error != 0) {
-    if (noBatteryThere(opened.error)) return succeed(PortReading{});
-    return fail<PortReading>(system.errorText("CreateFile", opened.error));
+    if (noBatteryThere(opened.error)) return Result(PortReading{});
+    return Failure{system.errorText("CreateFile", opened.error)};
   }
   const BatteryPortHandle& port = opened.port;
 
   // Zero milliseconds: an empty port answers at once instead of waiting for a battery.
   const Answer tag = ask(system, port, kTagQuery, Bytes(kTagSize, 0));
-  if (!tag.error.empty()) return fail<PortReading>(tag.error);
-  if (tag.noBattery) return succeed(PortReading{});
+  if (!tag.error.empty()) return Failure{tag.error};
+  if (tag.noBattery) return Result(PortReading{});
   const uint32_t batteryTag = readU32(tag.bytes, 0);
-  if (batteryTag == kBatteryTagInvalid) return succeed(PortReading{});
+  if (batteryTag == kBatteryTagInvalid) return Result(PortReading{});
 
   Bytes informationQuery(kQueryInformationSize, 0);
   writeU32(informationQuery, kQueryInformationTagOffset, batteryTag);
   writeU32(informationQuery, kQueryInformationLevelOffset, kBatteryInformationLevel);
   const Answer information = ask(system, port, kInformationQuery, informationQuery);
-  if (!information.error.empty()) return fail<PortReading>(information.error);
-  if (information.noBattery) return succeed(PortReading{});
+  if (!information.error.empty()) return Failure{information.error};
+  if (information.noBattery) return Result(PortReading{});
 
   // No timeout and no wake-up conditions: the status as it is now.
   Bytes waitStatus(kWaitStatusSize, 0);
   writeU32(waitStatus, kWaitStatusTagOffset, batteryTag);
   const Answer status = ask(system, port, kStatusQuery, waitStatus);
-  if (!status.error.empty()) return fail<PortReading>(status.error);
-  if (status.noBattery) return succeed(PortReading{});
+  if (!status.error.empty()) return Failure{status.error};
+  if (status.noBattery) return Result(PortReading{});
 
   const auto bat = batteryReadingFromInterface(BatteryInterfaceFigures{
       readU32(status.bytes, kStatusPowerStateOffset),
@@ -99,21 +99,21 @@ Result<PortReading> readPort(const BatteryPortSystem& system, const std::wstring
       readU32(information.bytes, kInformationFullChargedCapacityOffset),
       readU32(information.bytes, kInformationDesignedCapacityOffset),
   });
-  if (bat.failed) return fail<PortReading>(bat.error);
-  return succeed(PortReading{bat.value});
+  if (bat.failed) return Failure{bat.error};
+  return Result(PortReading{bat.value});
 }
 
 }  // namespace
 
 Result<BatteryReading> batteryReadingFromInterface(const BatteryInterfaceFigures& figures) {
   if (figures.Capacity == kBatteryUnknownCapacity) {
-    return fail<BatteryReading>("the battery reports no capacity");
+    return Failure{"the battery reports no capacity"};
   }
   if (figures.Voltage == kBatteryUnknownVoltage) {
-    return fail<BatteryReading>("the battery reports no voltage");
+    return Failure{"the battery reports no voltage"};
   }
   if (figures.Rate == kBatteryUnknownRate) {
-    return fail<BatteryReading>("the battery reports no rate");
+    return Failure{"the battery reports no rate"};
   }
   BatteryReading bat;
   bat.State = stateFromPowerState(figures.PowerState);
@@ -123,7 +123,7 @@ Result<BatteryReading> batteryReadingFromInterface(const BatteryInterfaceFigures
   bat.FullChargedCapacity = static_cast<double>(figures.FullChargedCapacity);
   bat.DesignedCapacity = static_cast<double>(figures.DesignedCapacity);
   bat.DesignVoltage = bat.Voltage;
-  return succeed(bat);
+  return Result(bat);
 }
 
 uint32_t readU32(const Bytes& bytes, size_t offset) {
@@ -139,12 +139,12 @@ void writeU32(Bytes& bytes, size_t offset, uint32_t value) {
 Result<std::vector<BatteryReading>> walkBatteryPorts(const BatteryPortSystem& system) {
   using Listing = std::vector<BatteryReading>;
   auto ports = system.listPorts();
-  if (ports.failed) return fail<Listing>(ports.error);
+  if (ports.failed) return Failure{ports.error};
   Listing batteries;
   for (const auto& path : ports.value) {
     auto bat = readPort(system, path);
-    if (bat.failed) return fail<Listing>(bat.error);
+    if (bat.failed) return Failure{bat.error};
     if (bat.value) batteries.push_back(*bat.value);
   }
-  return succeed(std::move(batteries));
+  return Result(std::move(batteries));
 }

@@ -77,23 +77,23 @@ Result<std::wstring> interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data)
   DWORD size = 0;
   SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
   if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
-    return fail<std::wstring>(lastErrorText("SetupDiGetDeviceInterfaceDetail"));
+    return Failure{lastErrorText("SetupDiGetDeviceInterfaceDetail")};
   }
   // DWORD-aligned storage for the variable-length detail record.
   std::vector<DWORD> storage(size / sizeof(DWORD) + 1);
   auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
   detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
   if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) {
-    return fail<std::wstring>(lastErrorText("SetupDiGetDeviceInterfaceDetail"));
+    return Failure{lastErrorText("SetupDiGetDeviceInterfaceDetail")};
   }
-  return succeed(std::wstring(detail->DevicePath));
+  return Result(std::wstring(detail->DevicePath));
 }
 
 Result<std::vector<std::wstring>> listPorts() {
   using Paths = std::vector<std::wstring>;
   const HDEVINFO raw = SetupDiGetClassDevsW(&kBatteryInterface, nullptr, nullptr,
                                             DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (raw == INVALID_HANDLE_VALUE) return fail<Paths>(lastErrorText("SetupDiGetClassDevs"));
+  if (raw == INVALID_HANDLE_VALUE) return Failure{lastErrorText("SetupDiGetClassDevs")};
   const DeviceInfoSet set(raw);
   Paths paths;
   for (DWORD index = 0;; ++index) {
@@ -102,13 +102,13 @@ Result<std::vector<std::wstring>> listPorts() {
     if (!SetupDiEnumDeviceInterfaces(raw, nullptr, &kBatteryInterface, index, &data)) {
       const DWORD code = GetLastError();
       if (code == ERROR_NO_MORE_ITEMS) break;
-      return fail<Paths>(windowsErrorText("SetupDiEnumDeviceInterfaces", code));
+      return Failure{windowsErrorText("SetupDiEnumDeviceInterfaces", code)};
     }
     auto path = interfacePath(raw, data);
-    if (path.failed) return fail<Paths>(path.error);
+    if (path.failed) return Failure{path.error};
     paths.push_back(std::move(path.value));
   }
-  return succeed(std::move(paths));
+  return Result(std::move(paths));
 }
 
 PortOpened openPort(const std::wstring& path) {

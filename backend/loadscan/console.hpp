@@ -2,15 +2,17 @@
 
 #include <string_view>
 
-// Raw standard streams: no buffering, no text-mode translation. Each call writes the whole text at
-// once; a failed write (a reader that went away) is ignored.
+// Raw standard streams: no buffering, no text-mode translation. Each call is one write of the
+// whole text; a failed write (a reader that went away) is ignored.
 void writeStdout(std::string_view bytes);
 void writeStderr(std::string_view bytes);
 
-// A closed pipe must not end the program before its status is set.
+// Call once at start, before any write: a reader that went away must not end the program through
+// a write to its closed pipe.
 void prepareConsole();
 
-void sleepSeconds(unsigned seconds);
-
-// Ends the process at once with `status`.
+// Ends the process at once with `status`: no destructors, no clean-up, no waiting for a thread.
 [[noreturn]] void endProcess(int status);
+
+// Sleeps `seconds` whole, whatever interrupts it.
+void sleepSeconds(unsigned seconds);

@@ -1,8 +1,8 @@
-#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "console.hpp"
@@ -15,7 +15,7 @@ void writeAll(int fd, std::string_view bytes) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
 }
 
@@ -28,15 +28,14 @@ void writeStderr(std::string_view bytes) {
   writeAll(STDERR_FILENO, bytes);
 }
 void prepareConsole() {
-  ::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+void endProcess(int status) {
+  std::_Exit(status);
 }
 
 void sleepSeconds(unsigned seconds) {
   timespec left{static_cast<time_t>(seconds), 0};
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
-}
-
-void endProcess(int status) {
-  std::_Exit(status);
 }

@@ -26,10 +26,12 @@ void writeStdout(std::string_view bytes) {
 void writeStderr(std::string_view bytes) {
   writeAll(STD_ERROR_HANDLE, bytes);
 }
+// A failed WriteFile on a closed pipe only returns an error here; there is no signal to ignore.
 void prepareConsole() {}
-void sleepSeconds(unsigned seconds) {
-  Sleep(seconds * 1000u);
-}
 void endProcess(int status) {
   std::_Exit(status);
+}
+
+void sleepSeconds(unsigned seconds) {
+  Sleep(seconds * 1000u);
 }

@@ -7,7 +7,7 @@ int main() {
   const auto Process_without_duplicates = ProcessVerifier_function(makeSystemSource());
   // The tests cannot make the real listing fail; its failure is tested on a missing fixture root.
   if (!Process_without_duplicates.ok()) {
-    writeStderr(listingFailureMessage(*Process_without_duplicates.error));
+    writeStderr(listingFailureMessage(Process_without_duplicates.error));
     endProcess(1);
   }
   // The line goes out before the wait: the front end reads it as soon as it is written.

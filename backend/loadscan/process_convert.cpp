@@ -23,7 +23,7 @@ Result<StatFields> parseStat(std::string_view text) {
   const auto open = text.find('(');
   const auto close = text.rfind(')');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
-    return Result<StatFields>::failure("malformed stat");
+    return Failure{"malformed stat"};
   }
   StatFields f;
   f.comm = std::string(text.substr(open + 1, close - open - 1));
@@ -36,21 +36,21 @@ Result<StatFields> parseStat(std::string_view text) {
   std::size_t found = 0;
   while (found < wanted.size()) {
     const auto begin = rest.find_first_not_of(' ');
-    if (begin == std::string_view::npos) return Result<StatFields>::failure("short stat");
+    if (begin == std::string_view::npos) return Failure{"short stat"};
     rest.remove_prefix(begin);
     const auto end = std::min(rest.find_first_of(" \n"), rest.size());
     if (index == wanted[found]) {
       const auto token = rest.substr(0, end);
       const auto r = std::from_chars(token.data(), token.data() + token.size(), *targets[found]);
       if (r.ec != std::errc() || r.ptr != token.data() + token.size()) {
-        return Result<StatFields>::failure("malformed stat");
+        return Failure{"malformed stat"};
       }
       ++found;
     }
     rest.remove_prefix(end);
     ++index;
   }
-  return Result<StatFields>::success(std::move(f));
+  return Result(std::move(f));
 }
 
 std::string completeName(std::string_view comm, std::string_view argv0,

@@ -100,9 +100,7 @@ struct ProcState {
 
 Result<std::vector<ProcessId>> listProc(ProcState& s) {
   s.dir.reset(::opendir(s.proc.c_str()));
-  if (!s.dir)
-    return Result<std::vector<ProcessId>>::failure(std::string("could not get Processes ") +
-                                                   std::strerror(errno));
+  if (!s.dir) return Failure{std::string("could not get Processes ") + std::strerror(errno)};
   s.now = s.secondsSinceBoot();
   s.stat.reset();
   std::vector<ProcessId> pids;
@@ -112,14 +110,14 @@ Result<std::vector<ProcessId>> listProc(ProcState& s) {
     const auto r = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (r.ec == std::errc() && r.ptr == name.data() + name.size()) pids.push_back(pid);
   }
-  return Result<std::vector<ProcessId>>::success(std::move(pids));
+  return Result(std::move(pids));
 }
 
 const Result<StatFields>& readStat(ProcState& s, ProcessId pid) {
   if (s.stat && s.statPid == pid) return *s.stat;
   s.statPid = pid;
   if (!readAt(s.dirFd(), PidPath(pid, "stat").text, s.text)) {
-    s.stat = Result<StatFields>::failure(std::string("read stat: ") + std::strerror(errno));
+    s.stat = Failure{std::string("read stat: ") + std::strerror(errno)};
   } else {
     s.stat = parseStat(s.text);
   }
@@ -128,7 +126,7 @@ const Result<StatFields>& readStat(ProcState& s, ProcessId pid) {
 
 Result<std::string> nameOf(ProcState& s, ProcessId pid) {
   const auto& stat = readStat(s, pid);
-  if (!stat.ok()) return Result<std::string>::failure(*stat.error);
+  if (!stat.ok()) return Failure{stat.error};
   std::string argv0;
   std::string exe;
   if (stat.value.comm.size() == 15) {
@@ -137,15 +135,14 @@ Result<std::string> nameOf(ProcState& s, ProcessId pid) {
     argv0.resize(std::min(argv0.size(), argv0.find('\0')));
     exe = readLinkAt(s.dirFd(), PidPath(pid, "exe").text);
   }
-  return Result<std::string>::success(completeName(stat.value.comm, argv0, exe));
+  return Result(completeName(stat.value.comm, argv0, exe));
 }
 
 Result<double> percentOf(ProcState& s, ProcessId pid) {
   const auto& stat = readStat(s, pid);
-  if (!stat.ok()) return Result<double>::failure(*stat.error);
+  if (!stat.ok()) return Failure{stat.error};
   const auto& f = stat.value;
-  return Result<double>::success(
-      cpuPercentFromTicks(f.utime, f.stime, f.starttime, s.hz, s.clock()));
+  return Result(cpuPercentFromTicks(f.utime, f.stime, f.starttime, s.hz, s.clock()));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "process_convert.hpp"
 #include "process_source.hpp"
 #include "utf8.hpp"
+#include "win_error.hpp"
 
 namespace {
 
@@ -20,17 +21,6 @@ struct HandleCloser {
   }
 };
 using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
-
-std::string systemText(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (n == 0 || buffer == nullptr) return "error " + std::to_string(code);
-  const std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(buffer, &LocalFree);
-  std::u16string text(buffer, buffer + n);
-  return trimSystemText(utf16ToUtf8(text));
-}
 
 std::uint64_t toUint64(const FILETIME& ft) {
   return (std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
@@ -44,13 +34,11 @@ Result<std::vector<ProcessId>> enumerateProcesses() {
     const auto bytes = static_cast<DWORD>(ids.size() * sizeof(DWORD));
     DWORD used = 0;
     if (!EnumProcesses(ids.data(), bytes, &used)) {
-      return Result<std::vector<ProcessId>>::failure("could not get Processes " +
-                                                     systemText(GetLastError()));
+      return Failure{"could not get Processes " + systemText(GetLastError())};
     }
     if (used < bytes) {
       ids.resize(used / sizeof(DWORD));
-      return Result<std::vector<ProcessId>>::success(
-          std::vector<ProcessId>(ids.begin(), ids.end()));
+      return Result(std::vector<ProcessId>(ids.begin(), ids.end()));
     }
     // Not reached in the tests: a Wine prefix runs a handful of processes.
     ids.resize(ids.size() * 2);
@@ -82,14 +70,14 @@ std::shared_ptr<const NameTable> takeSnapshot() {
 // failing query is tested on a fake source.
 Result<double> percentOf(ProcessId pid) {
   const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process) return Result<double>::failure("OpenProcess: " + systemText(GetLastError()));
+  if (!process) return Failure{windowsErrorText("OpenProcess", GetLastError())};
   FILETIME creation{}, exit{}, kernel{}, user{};
   if (!GetProcessTimes(process.get(), &creation, &exit, &kernel, &user)) {
-    return Result<double>::failure("GetProcessTimes: " + systemText(GetLastError()));
+    return Failure{windowsErrorText("GetProcessTimes", GetLastError())};
   }
   FILETIME now{};
   GetSystemTimePreciseAsFileTime(&now);
-  return Result<double>::success(
+  return Result(
       cpuPercentFromFiletimes(toUint64(creation), toUint64(kernel), toUint64(user), toUint64(now)));
 }
 
@@ -124,15 +112,15 @@ ProcessSource makeSystemSource() {
         }
         return listing;
       },
-      [state](ProcessId pid) {
+      [state](ProcessId pid) -> Result<std::string> {
         if (!state->snapshotTaken) {
           state->names = takeSnapshot();
           state->snapshotTaken = true;
         }
-        if (!state->names) return Result<std::string>::failure("process snapshot unavailable");
+        if (!state->names) return Failure{"process snapshot unavailable"};
         const auto it = state->names->find(pid);
-        if (it == state->names->end()) return Result<std::string>::failure("no snapshot entry");
-        return Result<std::string>::success(it->second);
+        if (it == state->names->end()) return Failure{"no snapshot entry"};
+        return it->second;
       },
       [](ProcessId pid) { return percentOf(pid); },
   };

@@ -1,18 +1,33 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <utility>
 
-// A source operation's answer: its value, or the text of what went wrong. Callers test ok() at
-// once.
+// What went wrong, as the text a failure message quotes.
+struct Failure {
+  std::string text;
+};
+
+// An operation's answer, built from its value or from a Failure. Callers test ok() at once; on
+// failure `error` holds the text and `value` is left empty.
 template <typename T>
 struct Result {
+  Result(T v) : value(std::move(v)) {}
+  Result(Failure f) : error(std::move(f.text)), failed(true) {}
+  bool ok() const { return !failed; }
+
   T value{};
-  std::optional<std::string> error;
+  std::string error;
+  bool failed = false;
+};
 
-  bool ok() const { return !error.has_value(); }
+// The answer of an operation that yields nothing but its success.
+template <>
+struct Result<void> {
+  Result() = default;
+  Result(Failure f) : error(std::move(f.text)), failed(true) {}
+  bool ok() const { return !failed; }
 
-  static Result success(T v) { return Result{std::move(v), std::nullopt}; }
-  static Result failure(std::string text) { return Result{T{}, std::move(text)}; }
+  std::string error;
+  bool failed = false;
 };

@@ -65,7 +65,7 @@ bool isExcluded(std::string_view upperName) {
 
 Result<std::vector<ProcessInfo>> ProcessVerifier_function(const ProcessSource& source) {
   auto processos = source.listProcesses();
-  if (!processos.ok()) return Result<std::vector<ProcessInfo>>::failure(*processos.error);
+  if (!processos.ok()) return Failure{processos.error};
 
   // The load is judged first: a name is asked for, completed and tested against the exclusion
   // list only for a process at or above the threshold, which few are. The report is the same as
@@ -95,7 +95,7 @@ Result<std::vector<ProcessInfo>> ProcessVerifier_function(const ProcessSource& s
         !Process_without_duplicates.empty() && Process_without_duplicates.back().Name == p.Name;
     if (!isDuplicate) Process_without_duplicates.push_back(std::move(p));
   }
-  return Result<std::vector<ProcessInfo>>::success(std::move(Process_without_duplicates));
+  return Result(std::move(Process_without_duplicates));
 }
 
 std::string reportLine(const std::vector<ProcessInfo>& processes) {

@@ -64,8 +64,8 @@ TEST(ResolveLinuxProgram, FollowsTheSearchRules) {
   const RunCheckQuery check = queryOf(tree);
   for (const Case& c : cases) {
     const Resolution r = resolveLinuxProgram(c.program, c.path, check);
-    EXPECT_EQ(r.file, c.file) << c.program << " in " << c.path;
-    EXPECT_EQ(r.failure, c.failure) << c.program << " in " << c.path;
+    EXPECT_EQ(r.value, c.file) << c.program << " in " << c.path;
+    EXPECT_EQ(r.error, c.failure) << c.program << " in " << c.path;
   }
 }
 

@@ -201,7 +201,7 @@ test('program paths and the failure reasons', { skip: linuxOnly }, async (t) => 
   assert.deepEqual(await waitForLines(path.join(root, 'started.log'), 1), ['plain']);
 });
 
-test('a started program outlives the relauncher with only the null device and default signals', { skip: linuxOnly }, async (t) => {
+test('a started program outlives the relauncher with only the null device, no other descriptor and default signals', { skip: linuxOnly }, async (t) => {
   const root = await sandbox(t);
   const go = path.join(root, 'go');
   // The shell keeps its own script open (that descriptor is allowed); everything else must be
@@ -216,12 +216,13 @@ test('a started program outlives the relauncher with only the null device and de
       `mv '${root}/fds.tmp' '${root}/fds'`,
     ].join('\n'),
   );
-  // An extra inherited descriptor stands for anything else the front end might pass along.
+  // Extra inherited descriptors stand for anything else the front end might pass along: a file,
+  // and two pipes as a front end that spawns with more than three stdio entries leaves them.
   const extra = await fs.open(path.join(root, 'extra'), 'w');
   t.after(() => extra.close());
   const child = start('appstarter', {
     env: linuxEnv(path.join(root, 'bin')),
-    stdio: ['pipe', 'pipe', 'pipe', extra.fd],
+    stdio: ['pipe', 'pipe', 'pipe', extra.fd, 'pipe', 'pipe'],
   });
   const done = collect(child);
   child.stdin.write('watcher*');

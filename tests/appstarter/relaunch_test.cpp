@@ -197,10 +197,10 @@ TEST(ReopenFunction, StartsEachNonEmptyEntryInOrderAndReportsEach) {
   std::vector<std::string> events;
   std::vector<std::string> started;
   const RelaunchOps ops{
-      [&](const std::string& path) -> std::optional<std::string> {
+      [&](const std::string& path) -> Result<void> {
         started.push_back(path);
-        if (path == "bad") return "no such thing";
-        return std::nullopt;
+        if (path == "bad") return Failure{"no such thing"};
+        return {};
       },
       [&](std::string_view s) { events.push_back("out:" + std::string(s)); },
       [&](std::string_view s) { events.push_back("err:" + std::string(s)); },
@@ -221,9 +221,9 @@ TEST(ReopenFunction, StartsEachNonEmptyEntryInOrderAndReportsEach) {
 TEST(ReopenFunction, EmptyEntriesStartNothingAndSayNothing) {
   int calls = 0;
   int writes = 0;
-  const RelaunchOps ops{[&](const std::string&) -> std::optional<std::string> {
+  const RelaunchOps ops{[&](const std::string&) -> Result<void> {
                           ++calls;
-                          return std::nullopt;
+                          return {};
                         },
                         [&](std::string_view) { ++writes; }, [&](std::string_view) { ++writes; }};
   for (const char* paths : {"", "???", "??????"}) Reopen_function(paths, ops);

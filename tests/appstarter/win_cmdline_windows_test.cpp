@@ -5,10 +5,34 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "argv_rule.hpp"
 #include "win_text.hpp"
 
 namespace {
+
+std::vector<std::string> systemArguments(const std::string& line) {
+  const std::u16string wide = toUtf16(line);
+  const std::wstring wline(wide.begin(), wide.end());
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(wline.c_str(), &argc);
+  std::vector<std::string> args;
+  for (int i = 0; argv != nullptr && i < argc; ++i) {
+    const std::wstring arg(argv[i]);
+    args.push_back(toUtf8(std::u16string(arg.begin(), arg.end())));
+  }
+  LocalFree(argv);
+  return args;
+}
+
+// The rule the other tests and the fuzz target read command lines with is the system's own.
+TEST(ArgumentRule, AgreesWithTheSystemParser) {
+  const char* lines[] = {R"(x "a""b c")", R"(x a\\\\"b c")", R"(x "a\\" b)",  R"(x """")",
+                         R"(x a"b"c  d)", R"(x "" "")",      R"(x \\\\\\")",  R"(x a\b\"c)",
+                         R"(x "a"""b c)", "x\ttab\t\"q q\"", R"(x """a b""")"};
+  for (const char* line : lines) EXPECT_EQ(parseArguments(line), systemArguments(line)) << line;
+}
 
 // The system's own parser must read each quoted argument back unchanged. A program name goes in
 // front because the first argument is read by a different rule.

@@ -99,16 +99,16 @@ TEST(ResolveProgram, FollowsTheSearchRules) {
   const FileQuery files = queryOf(tree);
   for (const Case& c : cases) {
     const Resolution r = resolveProgram(c.program, c.env, files);
-    EXPECT_EQ(r.file, c.file) << c.program;
-    EXPECT_EQ(r.failure, c.failure) << c.program;
+    EXPECT_EQ(r.value, c.file) << c.program;
+    EXPECT_EQ(r.error, c.failure) << c.program;
   }
 }
 
 TEST(ResolveProgram, UsesPathextInItsOrder) {
   const FakeTree tree = {{"C:\\bin\\run.py", {F, 1}}, {"C:\\bin\\run.exe", {F, 2}}};
   const SearchEnvironment env{".PY;.EXE", "C:\\bin", true};
-  EXPECT_EQ(resolveProgram("run", env, queryOf(tree)).file, "C:\\bin\\run.py");
-  EXPECT_EQ(resolveProgram("D:\\x\\script.PY", env, queryOf(tree)).file, "D:\\x\\script.PY");
+  EXPECT_EQ(resolveProgram("run", env, queryOf(tree)).value, "C:\\bin\\run.py");
+  EXPECT_EQ(resolveProgram("D:\\x\\script.PY", env, queryOf(tree)).value, "D:\\x\\script.PY");
 }
 
 TEST(ExtensionList, LowerCasedDottedAndDefaulted) {

@@ -6,44 +6,10 @@
 #include <tuple>
 #include <vector>
 
+#include "argv_rule.hpp"
 #include "read_end.hpp"
 
 namespace {
-
-// The system's rule for reading one argument after the program name back from a command line.
-std::vector<std::string> parseArguments(std::string_view line) {
-  std::vector<std::string> args;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i == line.size()) break;
-    std::string arg;
-    bool quoted = false;
-    for (; i < line.size(); ++i) {
-      if (!quoted && (line[i] == ' ' || line[i] == '\t')) break;
-      size_t backslashes = 0;
-      while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
-      if (i < line.size() && line[i] == '"') {
-        arg.append(backslashes / 2, '\\');
-        if (backslashes % 2 == 1) {
-          arg += '"';
-        } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-          arg += '"';
-          ++i;
-        } else {
-          quoted = !quoted;
-        }
-      } else {
-        arg.append(backslashes, '\\');
-        if (i == line.size()) break;
-        if (!quoted && (line[i] == ' ' || line[i] == '\t')) break;
-        arg += line[i];
-      }
-    }
-    args.push_back(std::move(arg));
-  }
-  return args;
-}
 
 TEST(QuoteCommandLineArgument, ReadsBackAsOneArgument) {
   const std::pair<std::string, std::string> cases[] = {

@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,7 +124,7 @@ std::string controleOf(const std::string& answer) {
   return answer.substr(head.size(), answer.find("\",\"temBateria\"") - head.size());
 }
 
-const CollectionPass kNoPass = [](Mensagem&) {};
+const CollectionPass kNoPass = [](Mensagem&) { return std::optional<StepFailure>(); };
 
 }  // namespace
 
@@ -177,7 +178,10 @@ TEST(Agent, EndOfInputDoesNotCutOffTheAnswerInProgress) {
   Mensagem message;
   std::promise<void> releasePass;
   std::shared_future<void> released = releasePass.get_future().share();
-  const CollectionPass slowPass = [&](Mensagem&) { released.wait(); };
+  const CollectionPass slowPass = [&](Mensagem&) {
+    released.wait();
+    return std::optional<StepFailure>();
+  };
   LoopRun loop(queue, message, slowPass, 10min);
   receiveMessageFromElectron(queue, scriptedInput("refresh\n", 64));
   // The reader has met the end of input while the pass still runs.
@@ -192,7 +196,10 @@ TEST(Agent, EndOfInputDoesNotCutOffTheAnswerInProgress) {
 TEST(Agent, NonFiniteFigureEndsWithStatus7AndNoAnswer) {
   HandOver queue;
   Mensagem message;
-  const CollectionPass nanPass = [](Mensagem& m) { m.Porcentagem = std::nanf(""); };
+  const CollectionPass nanPass = [](Mensagem& m) {
+    m.Porcentagem = std::nanf("");
+    return std::optional<StepFailure>();
+  };
   LoopRun loop(queue, message, nanPass, 10min);
   receiveMessageFromElectron(queue, scriptedInput("refresh\n", 64));
 
@@ -201,6 +208,47 @@ TEST(Agent, NonFiniteFigureEndsWithStatus7AndNoAnswer) {
   EXPECT_EQ(end.status, 7) << "the encoding failure wins over the end of input that follows";
   EXPECT_EQ(end.errorText, "Erro ao converter JSON: json: unsupported value: NaN\n");
   EXPECT_TRUE(loop.lines().empty());
+}
+
+// Every way the loop ends but "Exit": a step of the pass (1 to 5), the input (6), the encoding (7).
+// The loop returns each to main, which alone writes the text and ends the process.
+TEST(Agent, EachFailureEndsTheLoopWithItsStatusAndText) {
+  const auto stepFails = [](int status, std::string text) -> CollectionPass {
+    return [status, text](Mensagem&) { return std::optional<StepFailure>({status, text}); };
+  };
+  const std::string threadsText = "Erro ao obter número de threads da CPU: boom";
+  struct Case {
+    CollectionPass pass;
+    int status;
+    std::string errorText;
+    size_t answers;  // status messages written before the end
+  };
+  const Case cases[] = {
+      {stepFails(1, "Erro ao obter informações da bateria: boom"), 1,
+       "Erro ao obter informações da bateria: boom", 0},
+      {stepFails(2, threadsText), 2, threadsText, 0},
+      {stepFails(3, threadsText), 3, threadsText, 0},
+      {stepFails(4, threadsText), 4, threadsText, 0},
+      {stepFails(5, "Erro ao obter informações da memória: boom"), 5,
+       "Erro ao obter informações da memória: boom", 0},
+      {kNoPass, 6, "Erro ao ler mensagem: EOF\n", 1},
+      {[](Mensagem& m) {
+         m.RamTotal = std::numeric_limits<float>::infinity();
+         return std::optional<StepFailure>();
+       },
+       7, "Erro ao converter JSON: json: unsupported value: +Inf\n", 0},
+  };
+  for (const Case& c : cases) {
+    HandOver queue;
+    Mensagem message;
+    LoopRun loop(queue, message, c.pass, 10min);
+    receiveMessageFromElectron(queue, scriptedInput("refresh\n", 64));
+    ASSERT_EQ(loop.end.wait_for(20s), std::future_status::ready) << c.status;
+    const LoopEnd end = loop.end.get();
+    EXPECT_EQ(end.status, c.status);
+    EXPECT_EQ(end.errorText, c.errorText) << c.status;
+    EXPECT_EQ(loop.lines().size(), c.answers) << c.status;
+  }
 }
 
 TEST(Agent, OfferOnAClosedQueueIsDropped) {
@@ -217,6 +265,7 @@ TEST(Agent, FiguresPersistAcrossPasses) {
   const CollectionPass countingPass = [&](Mensagem& m) {
     if (++passes == 1) m.RamTotal = 15.5f;
     m.CoresCPU = passes;
+    return std::optional<StepFailure>();
   };
   LoopRun loop(queue, message, countingPass, 10min);
   receiveMessageFromElectron(queue, scriptedInput("a\nb\nExit\n", 64));

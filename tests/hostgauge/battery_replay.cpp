@@ -193,7 +193,7 @@ size_t portOf(const BatteryPortHandle& port) {
 
 Result<ReplayMachine> loadReplay(const std::string& name) {
   std::ifstream file(std::string(KF_BATTERY_FIXTURES) + "/" + name);
-  if (!file) return fail<ReplayMachine>(name + ": cannot be opened");
+  if (!file) return Failure{name + ": cannot be opened"};
   ReplayMachine machine;
   std::string line;
   for (int number = 1; std::getline(file, line); ++number) {
@@ -204,10 +204,10 @@ Result<ReplayMachine> loadReplay(const std::string& name) {
     }
     const std::string problem = parseLine(line, machine);
     if (!problem.empty()) {
-      return fail<ReplayMachine>(name + ":" + std::to_string(number) + ": " + problem);
+      return Failure{name + ":" + std::to_string(number) + ": " + problem};
     }
   }
-  return succeed(std::move(machine));
+  return Result(std::move(machine));
 }
 
 ReplaySystem::ReplaySystem(ReplayMachine machine)
@@ -218,12 +218,11 @@ BatteryPortSystem ReplaySystem::system() {
       [this]() -> Result<std::vector<std::wstring>> {
         calls.push_back("list");
         if (machine_.enumerationError != 0) {
-          return fail<std::vector<std::wstring>>(
-              replayErrorText("SetupDiGetClassDevs", machine_.enumerationError));
+          return Failure{replayErrorText("SetupDiGetClassDevs", machine_.enumerationError)};
         }
         std::vector<std::wstring> paths;
         for (const auto& port : machine_.ports) paths.push_back(port.path);
-        return succeed(std::move(paths));
+        return Result(std::move(paths));
       },
       [this](const std::wstring& path) { return open(path); },
       [this](const BatteryPortHandle& port, uint32_t code, const Bytes& in, size_t outSize) {

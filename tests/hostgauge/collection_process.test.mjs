@@ -86,8 +86,9 @@ function mountSkipReason() {
 }
 const skip = mountSkipReason();
 
-function copyTree(tree) {
+function copyTree(t, tree) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'hostgauge-power-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   fs.cpSync(path.join(fixtures, tree, 'sys/class/power_supply'), dir, { recursive: true });
   return dir;
 }
@@ -110,8 +111,8 @@ function startOver(folder) {
   });
 }
 
-test('batteries are read afresh on every request', { skip }, async () => {
-  const folder = copyTree('energy');
+test('batteries are read afresh on every request', { skip }, async (t) => {
+  const folder = copyTree(t, 'energy');
   const child = startOver(folder);
   try {
     const done = collect(child);
@@ -133,6 +134,7 @@ test('batteries are read afresh on every request', { skip }, async () => {
 
     // The battery is taken out: the last figures stay, the presence flag drops.
     const saved = fs.mkdtempSync(path.join(os.tmpdir(), 'hostgauge-bat-'));
+    t.after(() => fs.rmSync(saved, { recursive: true, force: true }));
     fs.renameSync(path.join(folder, 'BAT0'), path.join(saved, 'BAT0'));
     const two = await next('two');
     assert.equal(two.temBateria, 0);
@@ -142,7 +144,6 @@ test('batteries are read afresh on every request', { skip }, async () => {
 
     // Back, now charging on mains: new figures, the presence flag stays 0.
     fs.renameSync(path.join(saved, 'BAT0'), path.join(folder, 'BAT0'));
-    fs.rmdirSync(saved);
     setProperty(folder, 'BAT0', 'status', 'Charging');
     setProperty(folder, 'BAT0', 'energy_now', '25000000');
     const three = await next('three');
@@ -165,42 +166,33 @@ test('batteries are read afresh on every request', { skip }, async () => {
     assert.equal(r.stderr.length, 0);
   } finally {
     child.kill('SIGKILL');
-    fs.rmSync(folder, { recursive: true, force: true });
   }
 });
 
-test('a battery that cannot be read ends the agent with status 1', { skip }, async () => {
-  const folder = copyTree('broken-voltage');
-  try {
-    const child = startOver(folder);
-    const done = collect(child);
-    child.stdin.write('refresh\n');
-    const r = await done;
-    assert.equal(r.status, 1);
-    assert.equal(
-      r.stderr.toString(),
-      'Erro ao obter informações da bateria: BAT0: voltage_now: not a decimal integer',
-    );
-    // Only the first message went out.
-    assert.equal(r.stdout.toString().split('\n').length, 2);
-    assert.match(r.stdout.toString(), /^\{"controle":"ready",/);
-  } finally {
-    fs.rmSync(folder, { recursive: true, force: true });
-  }
+test('a battery that cannot be read ends the agent with status 1', { skip }, async (t) => {
+  const folder = copyTree(t, 'broken-voltage');
+  const child = startOver(folder);
+  const done = collect(child);
+  child.stdin.write('refresh\n');
+  const r = await done;
+  assert.equal(r.status, 1);
+  assert.equal(
+    r.stderr.toString(),
+    'Erro ao obter informações da bateria: BAT0: voltage_now: not a decimal integer',
+  );
+  // Only the first message went out.
+  assert.equal(r.stdout.toString().split('\n').length, 2);
+  assert.match(r.stdout.toString(), /^\{"controle":"ready",/);
 });
 
-test('a zero voltage ends the agent with status 7', { skip }, async () => {
-  const folder = copyTree('energy');
-  try {
-    setProperty(folder, 'BAT0', 'voltage_now', '0');
-    const child = startOver(folder);
-    const done = collect(child);
-    child.stdin.write('refresh\n');
-    const r = await done;
-    assert.equal(r.status, 7);
-    assert.equal(r.stderr.toString(), 'Erro ao converter JSON: json: unsupported value: +Inf\n');
-    assert.equal(r.stdout.toString().split('\n').length, 2);
-  } finally {
-    fs.rmSync(folder, { recursive: true, force: true });
-  }
+test('a zero voltage ends the agent with status 7', { skip }, async (t) => {
+  const folder = copyTree(t, 'energy');
+  setProperty(folder, 'BAT0', 'voltage_now', '0');
+  const child = startOver(folder);
+  const done = collect(child);
+  child.stdin.write('refresh\n');
+  const r = await done;
+  assert.equal(r.status, 7);
+  assert.equal(r.stderr.toString(), 'Erro ao converter JSON: json: unsupported value: +Inf\n');
+  assert.equal(r.stdout.toString().split('\n').length, 2);
 });

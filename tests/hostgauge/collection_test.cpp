@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,12 @@ BatteryReading reading(int8_t state, double remaining, double full, double desig
 
 // A source whose answers each test sets; by default a machine with no battery that works.
 struct FakeSource {
-  Result<std::vector<BatteryReading>> batteries = succeed(std::vector<BatteryReading>{});
-  Result<int> threads = succeed(8);
-  Result<int> cores = succeed(4);
+  Result<std::vector<BatteryReading>> batteries = Result(std::vector<BatteryReading>{});
+  Result<int> threads = Result(8);
+  Result<int> cores = Result(4);
   Result<std::vector<CPUInfo>> description =
-      succeed(std::vector<CPUInfo>{{"First package", 2400}, {"Second package", 3000}});
-  Result<MemoryStatus> memory = succeed(MemoryStatus{1ull << 34, 1ull << 33, 1ull << 33, 50});
+      Result(std::vector<CPUInfo>{{"First package", 2400}, {"Second package", 3000}});
+  Result<MemoryStatus> memory = Result(MemoryStatus{1ull << 34, 1ull << 33, 1ull << 33, 50});
   std::vector<std::string> calls;
 
   SystemSource source() {
@@ -140,7 +141,7 @@ TEST(BatteryFigures, ZeroFiguresMakeTheMessageUnencodable) {
   for (const auto& c : cases) {
     Mensagem m;
     applyBatteryReading(c.bat, m);
-    const EncodeResult json = encodeMensagem(m);
+    const Result<std::string> json = encodeMensagem(m);
     EXPECT_FALSE(json.ok()) << c.what;
     EXPECT_EQ(json.error, c.error) << c.what;
   }
@@ -203,17 +204,17 @@ TEST(Collection, FrequencyInGigahertz) {
   // What the front end sees.
   Mensagem m;
   m.FrequenciaCPU = frequencyGHz(2400);
-  EXPECT_NE(encodeMensagem(m).text.find("\"frequenciaCPU\":2.4,"), std::string::npos);
+  EXPECT_NE(encodeMensagem(m).value.find("\"frequenciaCPU\":2.4,"), std::string::npos);
   m.FrequenciaCPU = frequencyGHz(3000);
-  EXPECT_NE(encodeMensagem(m).text.find("\"frequenciaCPU\":3,"), std::string::npos);
+  EXPECT_NE(encodeMensagem(m).value.find("\"frequenciaCPU\":3,"), std::string::npos);
 }
 
 TEST(Collection, StepsRunInOrderAndFillTheirFields) {
   FakeSource fake;
-  fake.batteries = succeed(std::vector<BatteryReading>{reading(4, 1000, 50000, 50000, 5000, 10),
-                                                       reading(2, 30000, 40000, 50000, 0, 12)});
+  fake.batteries = Result(std::vector<BatteryReading>{reading(4, 1000, 50000, 50000, 5000, 10),
+                                                      reading(2, 30000, 40000, 50000, 0, 12)});
   fake.memory =
-      succeed(MemoryStatus{(1ull << 34) - 1, 3ull << 30, (1ull << 34) - 1 - (3ull << 30), 37});
+      Result(MemoryStatus{(1ull << 34) - 1, 3ull << 30, (1ull << 34) - 1 - (3ull << 30), 37});
   Mensagem m;
   m.Controle = "refresh";
   EXPECT_FALSE(collectSystemData(fake.source(), m).has_value());
@@ -249,7 +250,7 @@ TEST(Collection, BatteryPresenceAcrossPasses) {
   EXPECT_EQ(m.CapacidadeAtual, 0.0f);
 
   // A battery after none: its figures are written, the presence flag stays 0.
-  fake.batteries = succeed(std::vector<BatteryReading>{reading(4, 10000, 50000, 60000, 10000, 10)});
+  fake.batteries = Result(std::vector<BatteryReading>{reading(4, 10000, 50000, 60000, 10000, 10)});
   ASSERT_FALSE(collectSystemData(fake.source(), m));
   EXPECT_EQ(m.TemBateria, 0);
   EXPECT_EQ(m.Estado, "Discharging");
@@ -257,10 +258,10 @@ TEST(Collection, BatteryPresenceAcrossPasses) {
 
   // No battery after one: the last reading's figures stay.
   Mensagem later;
-  fake.batteries = succeed(std::vector<BatteryReading>{reading(4, 10000, 50000, 60000, 10000, 10)});
+  fake.batteries = Result(std::vector<BatteryReading>{reading(4, 10000, 50000, 60000, 10000, 10)});
   ASSERT_FALSE(collectSystemData(fake.source(), later));
   EXPECT_EQ(later.TemBateria, 1);
-  fake.batteries = succeed(std::vector<BatteryReading>{});
+  fake.batteries = Result(std::vector<BatteryReading>{});
   ASSERT_FALSE(collectSystemData(fake.source(), later));
   EXPECT_EQ(later.TemBateria, 0);
   EXPECT_EQ(later.Estado, "Discharging");
@@ -272,7 +273,7 @@ TEST(Collection, EmptyDescriptionKeepsTheEarlierOne) {
   FakeSource fake;
   Mensagem m;
   ASSERT_FALSE(collectSystemData(fake.source(), m));
-  fake.description = succeed(std::vector<CPUInfo>{});
+  fake.description = Result(std::vector<CPUInfo>{});
   ASSERT_FALSE(collectSystemData(fake.source(), m));
   EXPECT_EQ(m.ModeloCPU, "First package");
   EXPECT_EQ(m.FrequenciaCPU, 2.4f);
@@ -280,24 +281,22 @@ TEST(Collection, EmptyDescriptionKeepsTheEarlierOne) {
 
 TEST(Collection, AFailingStepStopsThePass) {
   const std::string threadsText = "Erro ao obter número de threads da CPU: ";
+  const Failure boom{"boom"};
   const struct {
     int status;
     std::string text;
+    std::function<void(FakeSource&)> breakStep;
   } cases[] = {
-      {1, "Erro ao obter informações da bateria: boom"},
-      {2, threadsText + "boom"},
-      {3, threadsText + "boom"},
-      {4, threadsText + "boom"},
-      {5, "Erro ao obter informações da memória: boom"},
+      {1, "Erro ao obter informações da bateria: boom", [&](FakeSource& f) { f.batteries = boom; }},
+      {2, threadsText + "boom", [&](FakeSource& f) { f.threads = boom; }},
+      {3, threadsText + "boom", [&](FakeSource& f) { f.cores = boom; }},
+      {4, threadsText + "boom", [&](FakeSource& f) { f.description = boom; }},
+      {5, "Erro ao obter informações da memória: boom", [&](FakeSource& f) { f.memory = boom; }},
   };
   const std::vector<std::string> order{"batteries", "logical", "physical", "description", "memory"};
   for (const auto& c : cases) {
     FakeSource fake;
-    if (c.status == 1) fake.batteries = fail<std::vector<BatteryReading>>("boom");
-    if (c.status == 2) fake.threads = fail<int>("boom");
-    if (c.status == 3) fake.cores = fail<int>("boom");
-    if (c.status == 4) fake.description = fail<std::vector<CPUInfo>>("boom");
-    if (c.status == 5) fake.memory = fail<MemoryStatus>("boom");
+    c.breakStep(fake);
     Mensagem m;
     const auto failure = collectSystemData(fake.source(), m);
     ASSERT_TRUE(failure.has_value()) << c.status;

@@ -71,24 +71,24 @@ ManagementCalls callsOf(const std::shared_ptr<FakeService>& fake) {
         fake->note();
         ++fake->queries;
         if (fake->hangingQuery) fake->gate.pass();
-        return succeed(6);
+        return Result(6);
       },
       [fake] {
         fake->note();
         ++fake->queries;
-        return succeed(std::vector<CPUInfo>{{"Fake CPU", 3000}});
+        return Result(std::vector<CPUInfo>{{"Fake CPU", 3000}});
       },
   };
 }
 
-// The machine's source as the Windows build wires it, the management service through `wmi`.
-SystemSource sourceOver(ManagementClient& wmi) {
+// The machine's source as the Windows build wires it, the management service through `client`.
+SystemSource sourceOver(ManagementClient& client) {
   return SystemSource{
-      [] { return succeed(std::vector<BatteryReading>{}); },
-      [&wmi](bool logical) { return logical ? succeed(12) : wmi.coreCount(); },
-      [&wmi] { return wmi.description(); },
+      [] { return Result(std::vector<BatteryReading>{}); },
+      [&client](bool logical) { return logical ? Result(12) : client.coreCount(); },
+      [&client] { return client.description(); },
       [] {
-        return succeed(MemoryStatus{1ull << 34, 1ull << 33, 1ull << 33, 50});
+        return Result(MemoryStatus{1ull << 34, 1ull << 33, 1ull << 33, 50});
       },
   };
 }
@@ -98,10 +98,10 @@ struct Pass {
   Clock::duration took;
 };
 
-Pass runPass(ManagementClient& wmi) {
+Pass runPass(ManagementClient& client) {
   Mensagem m;
   const auto start = Clock::now();
-  auto failure = collectSystemData(sourceOver(wmi), m);
+  auto failure = collectSystemData(sourceOver(client), m);
   return {std::move(failure), Clock::now() - start};
 }
 
@@ -109,14 +109,14 @@ Pass runPass(ManagementClient& wmi) {
 
 // Neither a connection nor a query that takes longer than the limit holds up the pass beyond it:
 // the agent ends with status 3 and today's text.
-TEST(ManagementService, TooSlowEndsThePassWithStatus3) {
+TEST(ManagementClient, TooSlowEndsThePassWithStatus3) {
   for (const bool slowConnect : {true, false}) {
     SCOPED_TRACE(slowConnect ? "slow connection" : "hanging query");
     auto fake = std::make_shared<FakeService>();
     fake->slowConnect = slowConnect;
     fake->hangingQuery = !slowConnect;
-    ManagementClient wmi(callsOf(fake), kLimit);
-    const Pass pass = runPass(wmi);
+    ManagementClient client(callsOf(fake), kLimit);
+    const Pass pass = runPass(client);
     fake->gate.release();
     ASSERT_TRUE(pass.failure.has_value());
     EXPECT_EQ(pass.failure->status, 3);
@@ -127,12 +127,12 @@ TEST(ManagementService, TooSlowEndsThePassWithStatus3) {
 }
 
 // Connected by the first pass's first query, on the worker, and reused by every later pass.
-TEST(ManagementService, ConnectsOnceAndReusesTheConnection) {
+TEST(ManagementClient, ConnectsOnceAndReusesTheConnection) {
   auto fake = std::make_shared<FakeService>();
-  ManagementClient wmi(callsOf(fake), 2s);
+  ManagementClient client(callsOf(fake), 2s);
   for (int i = 0; i < 3; ++i) {
     Mensagem m;
-    ASSERT_FALSE(collectSystemData(sourceOver(wmi), m).has_value()) << "pass " << i;
+    ASSERT_FALSE(collectSystemData(sourceOver(client), m).has_value()) << "pass " << i;
     EXPECT_EQ(m.CoresCPU, 6);
     EXPECT_EQ(m.ModeloCPU, "Fake CPU");
   }
@@ -145,17 +145,17 @@ TEST(ManagementService, ConnectsOnceAndReusesTheConnection) {
 }
 
 // A connection that fails is not tried again: every query reports its error.
-TEST(ManagementService, AFailedConnectionIsReportedByEveryQuery) {
+TEST(ManagementClient, AFailedConnectionIsReportedByEveryQuery) {
   auto fake = std::make_shared<FakeService>();
   fake->connectError = "IWbemLocator::ConnectServer: Access denied (0x80041003)";
-  ManagementClient wmi(callsOf(fake), 2s);
+  ManagementClient client(callsOf(fake), 2s);
   for (int i = 0; i < 2; ++i) {
-    const Pass pass = runPass(wmi);
+    const Pass pass = runPass(client);
     ASSERT_TRUE(pass.failure.has_value());
     EXPECT_EQ(pass.failure->status, 3);
     EXPECT_EQ(pass.failure->text, "Erro ao obter número de threads da CPU: " + fake->connectError);
   }
-  EXPECT_EQ(wmi.description().error, fake->connectError);
+  EXPECT_EQ(client.description().error, fake->connectError);
   const std::lock_guard<std::mutex> hold(fake->lock);
   EXPECT_EQ(fake->connects, 1);
   EXPECT_EQ(fake->queries, 0);

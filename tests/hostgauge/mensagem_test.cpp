@@ -19,21 +19,21 @@ constexpr char kFirstMessage[] =
 std::string encodedPorcentagem(float value) {
   Mensagem m;
   m.Porcentagem = value;
-  const EncodeResult r = encodeMensagem(m);
+  const Result<std::string> r = encodeMensagem(m);
   EXPECT_TRUE(r.ok()) << r.error;
   const std::string key = "\"porcentagem\":";
-  const size_t start = r.text.find(key) + key.size();
-  return r.text.substr(start, r.text.find(',', start) - start);
+  const size_t start = r.value.find(key) + key.size();
+  return r.value.substr(start, r.value.find(',', start) - start);
 }
 
 std::string encodedControle(const std::string& value) {
   Mensagem m;
   m.Controle = value;
-  const EncodeResult r = encodeMensagem(m);
+  const Result<std::string> r = encodeMensagem(m);
   EXPECT_TRUE(r.ok()) << r.error;
   const std::string head = "{\"controle\":";
-  EXPECT_EQ(r.text.rfind(head, 0), 0u);
-  return r.text.substr(head.size(), r.text.find(",\"temBateria\"") - head.size());
+  EXPECT_EQ(r.value.rfind(head, 0), 0u);
+  return r.value.substr(head.size(), r.value.find(",\"temBateria\"") - head.size());
 }
 
 float floatBits(uint32_t bits) {
@@ -43,9 +43,9 @@ float floatBits(uint32_t bits) {
 }  // namespace
 
 TEST(Mensagem, InitialValuesEncodeToTheFirstMessage) {
-  const EncodeResult r = encodeMensagem(Mensagem{});
+  const Result<std::string> r = encodeMensagem(Mensagem{});
   ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.text, kFirstMessage);
+  EXPECT_EQ(r.value, kFirstMessage);
 }
 
 TEST(Mensagem, EveryFieldInOrderWithItsValue) {
@@ -74,13 +74,14 @@ TEST(Mensagem, EveryFieldInOrderWithItsValue) {
       .RamLivre = 12,
       .RamPorcentagem = 13,
   };
-  const EncodeResult r = encodeMensagem(m);
+  const Result<std::string> r = encodeMensagem(m);
   ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.text, R"({"controle":"c","temBateria":0,"flag":-1,"erro":"e","estado":"Carregando",)"
-                    R"("porcentagem":1,"tempo":"1h 2m","capacidadeAtual":2,"capacidadeTotal":3,)"
-                    R"("capacidadeProjeto":4,"voltagem":5,"carga":6,"vidaUtil":7,"usoCPU":8,)"
-                    R"("modeloCPU":"cpu","coresCPU":16,"threadsCPU":-2147483648,"frequenciaCPU":9,)"
-                    R"("ramTotal":10,"ramUsada":11,"ramLivre":12,"ramPorcentagem":13})");
+  EXPECT_EQ(r.value,
+            R"({"controle":"c","temBateria":0,"flag":-1,"erro":"e","estado":"Carregando",)"
+            R"("porcentagem":1,"tempo":"1h 2m","capacidadeAtual":2,"capacidadeTotal":3,)"
+            R"("capacidadeProjeto":4,"voltagem":5,"carga":6,"vidaUtil":7,"usoCPU":8,)"
+            R"("modeloCPU":"cpu","coresCPU":16,"threadsCPU":-2147483648,"frequenciaCPU":9,)"
+            R"("ramTotal":10,"ramUsada":11,"ramLivre":12,"ramPorcentagem":13})");
 }
 
 TEST(Mensagem, FloatsUseShortestDigitsInPlainOrExponentForm) {
@@ -122,6 +123,41 @@ TEST(Mensagem, FloatsUseShortestDigitsInPlainOrExponentForm) {
   for (const Case& c : cases) {
     EXPECT_EQ(encodedPorcentagem(c.value), c.expected)
         << "bits " << std::bit_cast<uint32_t>(c.value);
+  }
+}
+
+// The two steps of a float's text apart: which digits, then where the point goes. The layout's
+// switch to exponent form depends on the exponent alone.
+TEST(Mensagem, ShortestDigitsThenLayout) {
+  struct Digits {
+    float value;
+    const char* digits;
+    int exponent;
+  };
+  const Digits digits[] = {
+      {87.5f, "875", 1}, {16777216.0f, "16777216", 7},
+      {1e-6f, "1", -6},  {floatBits(std::bit_cast<uint32_t>(1e-6f) - 1), "9999999", -7},
+      {1e21f, "1", 21},  {std::numeric_limits<float>::denorm_min(), "1", -45},
+  };
+  for (const Digits& d : digits) {
+    const ShortestDecimal got = shortestDecimal(d.value);
+    EXPECT_EQ(got.digits, d.digits) << d.value;
+    EXPECT_EQ(got.exponent, d.exponent) << d.value;
+  }
+
+  struct Layout {
+    ShortestDecimal decimal;
+    const char* text;
+  };
+  const Layout layouts[] = {
+      {{"5", -1}, "0.5"},      {{"123", 1}, "12.3"},
+      {{"123", 2}, "123"},     {{"123", 4}, "12300"},
+      {{"1", -6}, "0.000001"}, {{"15", -7}, "1.5e-7"},
+      {{"1", -7}, "1e-7"},     {{"12", 20}, "120000000000000000000"},
+      {{"1", 21}, "1e+21"},    {{"34028235", 38}, "3.4028235e+38"},
+  };
+  for (const Layout& l : layouts) {
+    EXPECT_EQ(layoutDecimal(l.decimal), l.text) << l.decimal.digits << "e" << l.decimal.exponent;
   }
 }
 
@@ -194,9 +230,9 @@ TEST(Mensagem, FirstNonFiniteFloatFailsTheWholeEncoding) {
   for (const Case& c : cases) {
     Mensagem m;
     c.set(m);
-    const EncodeResult r = encodeMensagem(m);
+    const Result<std::string> r = encodeMensagem(m);
     EXPECT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(r.error, c.error) << c.what;
-    EXPECT_EQ(r.text, "") << c.what;
+    EXPECT_EQ(r.value, "") << c.what;
   }
 }

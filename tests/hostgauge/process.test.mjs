@@ -2,7 +2,7 @@
 // "Exit", the end of input and the exit statuses.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { collect, isWindowsBuild, lineReader, run, start } from '../lib/proc.mjs';
+import { collect, isWindowsBuild, lineReader, run, sanitized, start } from '../lib/proc.mjs';
 
 const FIRST =
   '{"controle":"ready","temBateria":1,"flag":0,"erro":"","estado":"N/A","porcentagem":0,' +
@@ -104,22 +104,38 @@ test('Exit with stdin still open ends the agent at once with status 0', async ()
   assert.equal(out.rest().length, 0);
 });
 
-test('Exit then the end of input: always status 0 and an empty standard error', async () => {
+// Under Wine every start costs tens of milliseconds, and sanitizers slow each run; the race is
+// still exercised, just fewer times.
+const exitRuns = isWindowsBuild ? 100 : sanitized ? 300 : 1000;
+
+// Under Wine a start now and then fails before the program runs: status 1 and not one byte on
+// either stream, seen with a trivial program too. The agent cannot end that way: its first act is
+// writing its first message, and its only status 1 comes with the battery message. Such runs are
+// counted apart; anything else fails, and so does a share of them too large for Wine's rare slip.
+const wineStartFailed = (r) =>
+  isWindowsBuild && r.status === 1 && r.stdout.length === 0 && r.stderr.length === 0;
+const firstLineOnly = (out) =>
+  out.indexOf(0x0a) === out.length - 1 && out.includes('"controle":"ready"');
+
+test(`Exit then the end of input: always status 0 and an empty standard error (${exitRuns} runs)`, async (t) => {
   // The end of input right after "Exit" must never be reported, however the two tasks interleave.
-  const rounds = 50;
-  const parallel = 5;
   const failures = [];
-  for (let i = 0; i < rounds; i += parallel) {
-    const batch = Array.from({ length: parallel }, () =>
-      run('hostgauge', { input: 'Exit\n' }).then((r) => {
-        if (r.status !== 0 || r.stderr.length !== 0) {
-          failures.push({ status: r.status, stderr: r.stderr.toString() });
-        }
-      }),
-    );
-    await Promise.all(batch);
+  const wineFailed = [];
+  const one = async (i) => {
+    const r = await run('hostgauge', { input: 'Exit\n' });
+    if (wineStartFailed(r)) {
+      wineFailed.push(i);
+    } else if (r.status !== 0 || r.stderr.length !== 0 || !firstLineOnly(r.stdout)) {
+      failures.push(`run ${i}: status ${r.status}, stderr ${JSON.stringify(r.stderr.toString())}, stdout ${JSON.stringify(r.stdout.toString().slice(0, 80))}`);
+    }
+  };
+  const parallel = 4;
+  for (let i = 0; i < exitRuns; i += parallel) {
+    await Promise.all(Array.from({ length: Math.min(parallel, exitRuns - i) }, (_, k) => one(i + k)));
   }
+  if (wineFailed.length) t.diagnostic(`Wine could not start runs ${wineFailed.join(', ')}`);
   assert.deepEqual(failures, []);
+  assert.ok(wineFailed.length <= exitRuns / 20, `${wineFailed.length} of ${exitRuns} runs never started`);
 });
 
 test('lines written at once are answered in order without idle waits between them', async () => {
@@ -154,10 +170,10 @@ test('a closed standard output does not stop the agent', async () => {
   const child = start('hostgauge');
   const done = collect(child);
   child.stdout.destroy();
-  // Give the first message time to meet the closed pipe, then keep asking.
+  // Give the first message time to meet the closed pipe, then ask for more answers than any pipe
+  // buffer holds, each write meeting the closed pipe.
   await new Promise((resolve) => setTimeout(resolve, isWindowsBuild ? 1000 : 200));
-  child.stdin.write('one\ntwo\n');
-  await new Promise((resolve) => setTimeout(resolve, 200));
+  for (let i = 0; i < 200; i++) child.stdin.write(`after-close-${i}\n`);
   child.stdin.end('Exit\n');
   const r = await done;
   assert.equal(r.signal, null);

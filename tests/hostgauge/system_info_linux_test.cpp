@@ -120,17 +120,16 @@ TEST(LinuxBatteries, NoPowerSupplyFolderMeansNoBattery) {
 TEST(LinuxBatteries, AnUnreadableFigureFailsTheListing) {
   const struct {
     const char* tree;
-    const char* attribute;
+    const char* error;
   } cases[] = {
-      {"broken-voltage", "voltage_now"},
-      {"no-rate", "current_now"},
+      {"broken-voltage", "BAT0: voltage_now: not a decimal integer"},
+      {"no-rate", "BAT0: current_now: cannot be read"},
   };
   for (const auto& c : cases) {
     const auto listing = listBatteries(fixture(c.tree));
     ASSERT_TRUE(listing.failed) << c.tree;
     EXPECT_TRUE(listing.value.empty());
-    EXPECT_NE(listing.error.find("BAT0"), std::string::npos) << listing.error;
-    EXPECT_NE(listing.error.find(c.attribute), std::string::npos) << listing.error;
+    EXPECT_EQ(listing.error, c.error);
   }
 }
 
@@ -168,11 +167,14 @@ TEST(LinuxProcessors, WithoutModelName) {
   EXPECT_EQ(named.value[0].ModelName, "ARMv6-compatible processor rev 7 (v6l)");
   EXPECT_EQ(named.value[0].Mhz, 0.0);
   EXPECT_TRUE(physicalCoreCount(arm32).failed);
+  EXPECT_EQ(physicalCoreCount(arm32).error, "no core id for processor 0");
 }
 
 TEST(LinuxProcessors, MissingCpuinfoIsAnError) {
   EXPECT_TRUE(physicalCoreCount(fixture("energy")).failed);
+  EXPECT_EQ(physicalCoreCount(fixture("energy")).error, "/proc/cpuinfo: cannot be read");
   EXPECT_TRUE(describeProcessors(fixture("energy")).failed);
+  EXPECT_EQ(describeProcessors(fixture("energy")).error, "/proc/cpuinfo: cannot be read");
 }
 
 TEST(LinuxProcessors, LogicalCountFallsBack) {
@@ -193,7 +195,9 @@ TEST(LinuxProcessors, LogicalCountFallsBack) {
     });
     EXPECT_EQ(r.failed, c.failed) << c.online;
     EXPECT_EQ(asked, c.configuredAsked) << c.online;
-    if (!c.failed) {
+    if (c.failed) {
+      EXPECT_EQ(r.error, "sysconf: no processor count");
+    } else {
       EXPECT_EQ(r.value, c.count);
     }
   }
@@ -218,8 +222,10 @@ TEST(LinuxMemory, MeminfoFigures) {
   ASSERT_FALSE(huge.failed) << huge.error;
   EXPECT_EQ(huge.value.UsedPercent, 99.0);
 
-  EXPECT_TRUE(readMemoryStatus(fixture("arm64")).failed);   // a kernel without MemAvailable
-  EXPECT_TRUE(readMemoryStatus(fixture("energy")).failed);  // no meminfo
+  EXPECT_TRUE(readMemoryStatus(fixture("arm64")).failed);  // a kernel without MemAvailable
+  EXPECT_EQ(readMemoryStatus(fixture("arm64")).error, "/proc/meminfo: no MemAvailable");
+  EXPECT_TRUE(readMemoryStatus(fixture("energy")).failed);
+  EXPECT_EQ(readMemoryStatus(fixture("energy")).error, "/proc/meminfo: cannot be read");
 }
 
 TEST(LinuxSource, TheMachineItself) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "battery.hpp"
@@ -28,7 +29,7 @@ Replay replay(const std::string& fixture) {
   auto machine = loadReplay(fixture);
   if (machine.failed) {
     ADD_FAILURE() << machine.error;
-    return {};
+    return {Failure{machine.error}, {}};
   }
   ReplaySystem fake(std::move(machine.value));
   auto listing = walkBatteryPorts(fake.system());
@@ -127,12 +128,12 @@ TEST(WindowsBatteryReplay, AnEmptyPortIsNoBatteryInTheMessage) {
   Mensagem m;
   SystemSource source{
       [] { return replay("desktop-empty-port.txt").listing; },
-      [](bool) { return succeed(4); },
+      [](bool) { return Result(4); },
       [] {
-        return succeed(std::vector<CPUInfo>{{"CPU", 2400}});
+        return Result(std::vector<CPUInfo>{{"CPU", 2400}});
       },
       [] {
-        return succeed(MemoryStatus{1ull << 33, 1ull << 32, 1ull << 32, 50});
+        return Result(MemoryStatus{1ull << 33, 1ull << 32, 1ull << 32, 50});
       },
   };
   EXPECT_FALSE(collectSystemData(source, m).has_value());
@@ -270,9 +271,14 @@ TEST(WindowsBatteryConversion, ReservedUnknownValuesFail) {
   noVoltage.Voltage = kBatteryUnknownVoltage;
   auto noRate = good;
   noRate.Rate = kBatteryUnknownRate;
-  for (const auto& figures : {noCapacity, noVoltage, noRate}) {
+  const std::pair<BatteryInterfaceFigures, const char*> cases[] = {
+      {noCapacity, "the battery reports no capacity"},
+      {noVoltage, "the battery reports no voltage"},
+      {noRate, "the battery reports no rate"},
+  };
+  for (const auto& [figures, error] : cases) {
     const auto bat = batteryReadingFromInterface(figures);
     EXPECT_TRUE(bat.failed);
-    EXPECT_FALSE(bat.error.empty());
+    EXPECT_EQ(bat.error, error);
   }
 }

@@ -68,7 +68,7 @@ TEST(ProcSource, WholeScanOverTheTree) {
 TEST(ProcSource, MissingProcFailsTheListing) {
   const auto listing = fixtureSource(KF_LOADSCAN_FIXTURES "/no-such-root").listProcesses();
   ASSERT_FALSE(listing.ok());
-  EXPECT_EQ(*listing.error, "could not get Processes No such file or directory");
+  EXPECT_EQ(listing.error, "could not get Processes No such file or directory");
 }
 
 // The real /proc: this test process itself is listed, named and measured.

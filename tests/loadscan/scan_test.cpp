@@ -24,20 +24,20 @@ struct FakeSystem {
   ProcessSource source() {
     return ProcessSource{
         [this]() -> Result<std::vector<ProcessId>> {
-          if (listingError) return Result<std::vector<ProcessId>>::failure(*listingError);
+          if (listingError) return Failure{*listingError};
           std::vector<ProcessId> pids;
           for (ProcessId i = 0; i < processes.size(); ++i) pids.push_back(i);
-          return Result<std::vector<ProcessId>>::success(pids);
+          return Result(pids);
         },
         [this](ProcessId pid) {
           calls.push_back("name " + std::to_string(pid));
           const auto& n = processes[pid].name;
-          return n ? Result<std::string>::success(*n) : Result<std::string>::failure("no entry");
+          return n ? Result(*n) : Failure{"no entry"};
         },
         [this](ProcessId pid) {
           calls.push_back("cpu " + std::to_string(pid));
           const auto& p = processes[pid].percent;
-          return p ? Result<double>::success(*p) : Result<double>::failure("access denied");
+          return p ? Result(*p) : Failure{"access denied"};
         },
     };
   }
@@ -137,7 +137,7 @@ TEST(Scan, ListingFailureCarriesItsText) {
   const auto r = ProcessVerifier_function(sys.source());
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(sys.calls.empty());
-  EXPECT_EQ(listingFailureMessage(*r.error),
+  EXPECT_EQ(listingFailureMessage(r.error),
             "Erro ao listar processos: could not get Processes Access is denied.\n");
 }
 
