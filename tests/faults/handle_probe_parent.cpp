@@ -38,17 +38,9 @@ int main(int argc, char** argv) {
   if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) return 3;
   SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
 
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = inRead;
-  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
-  std::string app = windowsPath(argv[1]);
-  std::string cmd = "\"" + app + "\"";
-  if (!CreateProcessA(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                      &pi))
+  if (!startWithStreams(argv[1], inRead, GetStdHandle(STD_OUTPUT_HANDLE),
+                        GetStdHandle(STD_ERROR_HANDLE), pi))
     return 4;
   const std::string request = windowsPath(argv[2]) + "*";
   DWORD written = 0;

@@ -45,18 +45,8 @@ int main(int argc, char** argv) {
   const HANDLE nul =
       CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = input;
-  si.hStdOutput = nul;
-  si.hStdError = errWrite;
   PROCESS_INFORMATION pi{};
-  std::string app = windowsPath(argv[1]);
-  std::string cmd = "\"" + app + "\"";
-  if (!CreateProcessA(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                      &pi))
-    return 4;
+  if (!startWithStreams(argv[1], input, nul, errWrite, pi)) return 4;
   CloseHandle(errWrite);
 
   std::string err;
