@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +71,60 @@ struct Buffer {
   std::string_view view() const { return {bytes.data(), size}; }
 };
 
+// The kernel's own files are text it writes anew on every read from offset 0, so one that every
+// pass reads is opened once and read again from the start: each pass still reads every figure
+// afresh, without an open and a close. Only files on procfs or sysfs are kept; any other file (a
+// fixture, a file bound over the kernel's) may be replaced between passes and is opened each time.
+struct KeptFile {
+  std::string path;
+  int fd = -1;
+  bool checked = false;  // whether the file system was looked at (once, at the first open)
+
+  explicit KeptFile(std::string p) : path(std::move(p)) {}
+  KeptFile(const KeptFile&) = delete;
+  KeptFile& operator=(const KeptFile&) = delete;
+  ~KeptFile() { drop(); }
+
+  void drop() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  // The open descriptor should stay open when it lies on the kernel's own file systems.
+  bool worthKeeping(int opened) {
+    if (checked) return false;
+    checked = true;
+    struct statfs fs {};
+    return ::fstatfs(opened, &fs) == 0 &&
+           (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
+  }
+};
+
+// Reads `fd` into `into` from offset 0 (a kept file) or from where it stands (a file opened for
+// this read). A file that the kernel produces in one record (a sysfs attribute, meminfo) is
+// complete after a read shorter than the buffer; others are read to their end.
+FileState readAll(int fd, bool fromStart, Buffer& into, bool oneRecord) {
+  into.size = 0;
+  for (;;) {
+    char* const at = into.bytes.data() + into.size;
+    const size_t room = into.bytes.size() - into.size;
+    const ssize_t n =
+        fromStart ? ::pread(fd, at, room, static_cast<off_t>(into.size)) : ::read(fd, at, room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FileState::Unreadable;
+    into.size += static_cast<size_t>(n);
+    if (n == 0 || (oneRecord && into.size < into.bytes.size())) return FileState::Read;
+    if (into.size == into.bytes.size()) into.bytes.resize(into.bytes.size() * 2);
+  }
+}
+
+FileState openAndRead(const char* path, Buffer& into, bool oneRecord) {
+  into.size = 0;
+  const Fd f(::open(path, O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
+  return readAll(f.fd, false, into, oneRecord);
+}
+
 // Kernel files read with open and read into reused buffers. A missing file is the open's ENOENT;
 // nothing is asked first.
 struct FileReader {
@@ -77,27 +133,42 @@ struct FileReader {
   Buffer small;    // attributes and meminfo, read and used at once
   Buffer uevent;   // held while one supply's keys are looked up
   Buffer cpuinfo;  // held while its lines are scanned
+  KeptFile cpuinfoFile;
+  KeptFile meminfoFile;
+  KeptFile onlineFile;  // the machine's own, whatever the root, as sysconf reads it
 
-  explicit FileReader(const std::string& rootFolder) : root(rootFolder) {
-    if (root.empty() || root.back() != '/') root.push_back('/');
+  explicit FileReader(const std::string& rootFolder)
+      : root(withSlash(rootFolder)),
+        cpuinfoFile(root + "proc/cpuinfo"),
+        meminfoFile(root + "proc/meminfo"),
+        onlineFile("/sys/devices/system/cpu/online") {}
+
+  static std::string withSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder.push_back('/');
+    return folder;
   }
 
-  // `parts` below the root. A file that the kernel produces in one record (a sysfs attribute,
-  // meminfo) is complete after a read shorter than the buffer; others are read to their end.
+  // `parts` below the root, opened for this read.
   FileState read(std::initializer_list<std::string_view> parts, Buffer& into, bool oneRecord) {
     path.assign(root);
     for (const auto part : parts) path.append(part);
-    into.size = 0;
-    const Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
-    for (;;) {
-      const ssize_t n = ::read(f.fd, into.bytes.data() + into.size, into.bytes.size() - into.size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return FileState::Unreadable;
-      into.size += static_cast<size_t>(n);
-      if (n == 0 || (oneRecord && into.size < into.bytes.size())) return FileState::Read;
-      if (into.size == into.bytes.size()) into.bytes.resize(into.bytes.size() * 2);
+    return openAndRead(path.c_str(), into, oneRecord);
+  }
+
+  FileState read(KeptFile& file, Buffer& into, bool oneRecord) {
+    if (file.fd >= 0) {
+      // A kept file that fails or reads empty is opened anew, in case it went away.
+      if (readAll(file.fd, true, into, oneRecord) == FileState::Read && into.size > 0) {
+        return FileState::Read;
+      }
+      file.drop();
     }
+    into.size = 0;
+    Fd f(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
+    const FileState state = readAll(f.fd, false, into, oneRecord);
+    if (state == FileState::Read && file.worthKeeping(f.fd)) file.fd = std::exchange(f.fd, -1);
+    return state;
   }
 
   std::optional<std::string_view> text(std::initializer_list<std::string_view> parts) {
@@ -391,7 +462,7 @@ struct ProcessorFacts {
 };
 
 ProcessorFacts readProcessorFacts(FileReader& files) {
-  if (files.read({"proc/cpuinfo"}, files.cpuinfo, false) != FileState::Read) {
+  if (files.read(files.cpuinfoFile, files.cpuinfo, false) != FileState::Read) {
     return {Failure{"/proc/cpuinfo: cannot be read"}, Failure{"/proc/cpuinfo: cannot be read"}};
   }
   CpuinfoScan scan{files, {}, {}, {}, std::nullopt};
@@ -431,10 +502,12 @@ std::optional<uint64_t> meminfoBytes(std::string_view text, std::string_view key
 }
 
 Result<MemoryStatus> readMemoryStatus(FileReader& files) {
-  const auto text = files.text({"proc/meminfo"});
-  if (!text) return Failure{"/proc/meminfo: cannot be read"};
-  const auto total = meminfoBytes(*text, "MemTotal");
-  const auto available = meminfoBytes(*text, "MemAvailable");
+  if (files.read(files.meminfoFile, files.small, true) != FileState::Read) {
+    return Failure{"/proc/meminfo: cannot be read"};
+  }
+  const auto text = files.small.view();
+  const auto total = meminfoBytes(text, "MemTotal");
+  const auto available = meminfoBytes(text, "MemAvailable");
   if (!total || *total == 0) return Failure{"/proc/meminfo: no MemTotal"};
   if (!available) return Failure{"/proc/meminfo: no MemAvailable"};
   MemoryStatus vm;
@@ -452,6 +525,8 @@ Result<MemoryStatus> readMemoryStatus(FileReader& files) {
 struct LinuxState {
   FileReader files;
   std::optional<ProcessorFacts> processorFacts;
+
+  explicit LinuxState(const std::string& root) : files(root) {}
 };
 
 }  // namespace
@@ -459,6 +534,26 @@ struct LinuxState {
 Result<std::vector<BatteryReading>> listBatteries(const std::string& root) {
   FileReader files(root);
   return listBatteries(files);
+}
+
+std::optional<long> countCpuList(std::string_view list) {
+  list = trim(list);
+  if (list.empty()) return std::nullopt;
+  long count = 0;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    const std::string_view range = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    const auto dash = range.find('-');
+    const auto first = parseInteger<long>(range.substr(0, dash));
+    const auto last =
+        dash == std::string_view::npos ? first : parseInteger<long>(range.substr(dash + 1));
+    if (!first || !last || *first < 0 || *last < *first || *last - *first >= INT32_MAX - count) {
+      return std::nullopt;
+    }
+    count += *last - *first + 1;
+  }
+  return count;
 }
 
 Result<int> chooseLogicalCount(long online, const std::function<long()>& configured) {
@@ -483,12 +578,19 @@ Result<MemoryStatus> readMemoryStatus(const std::string& root) {
 }
 
 SystemSource makeLinuxSource(const std::string& root) {
-  const auto state = std::make_shared<LinuxState>(LinuxState{FileReader(root), std::nullopt});
+  const auto state = std::make_shared<LinuxState>(root);
   return SystemSource{
       [state] { return listBatteries(state->files); },
       [state](bool logical) {
         if (logical) {
-          return chooseLogicalCount(sysconf(_SC_NPROCESSORS_ONLN),
+          // The list sysconf reads for its online count, read through a kept descriptor; sysconf
+          // itself (and its own fallbacks) when it cannot be read.
+          auto& files = state->files;
+          std::optional<long> online;
+          if (files.read(files.onlineFile, files.small, true) == FileState::Read) {
+            online = countCpuList(files.small.view());
+          }
+          return chooseLogicalCount(online ? *online : sysconf(_SC_NPROCESSORS_ONLN),
                                     [] { return sysconf(_SC_NPROCESSORS_CONF); });
         }
         state->processorFacts = readProcessorFacts(state->files);

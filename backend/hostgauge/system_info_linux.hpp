@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "system_info.hpp"
@@ -12,6 +14,10 @@ Result<std::vector<BatteryReading>> listBatteries(const std::string& root);
 Result<int> physicalCoreCount(const std::string& root);
 Result<std::vector<CPUInfo>> describeProcessors(const std::string& root);
 Result<MemoryStatus> readMemoryStatus(const std::string& root);
+
+// The number of processors in a kernel CPU list ("0-3,6,8-9\n" gives 7); none when the text is not
+// such a list.
+std::optional<long> countCpuList(std::string_view list);
 
 // sysconf's online count, else its configured count, asked only then; neither below 1 means an
 // error.

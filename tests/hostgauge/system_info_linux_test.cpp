@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -203,6 +206,24 @@ TEST(LinuxProcessors, LogicalCountFallsBack) {
   }
 }
 
+TEST(LinuxProcessors, CpuListCount) {
+  const struct {
+    const char* list;
+    std::optional<long> count;
+  } cases[] = {{"0\n", 1},
+               {"0-1\n", 2},
+               {"0-3,6,8-9\n", 7},
+               {"0-255", 256},
+               {"", std::nullopt},
+               {"\n", std::nullopt},
+               {"0-", std::nullopt},
+               {"3-1", std::nullopt},
+               {"0,,1", std::nullopt},
+               {"a-b", std::nullopt},
+               {"0-9223372036854775806", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(countCpuList(c.list), c.count) << c.list;
+}
+
 TEST(LinuxMemory, MeminfoFigures) {
   const auto vm = readMemoryStatus(fixture("x86-two-socket"));
   ASSERT_FALSE(vm.failed) << vm.error;
@@ -230,14 +251,57 @@ TEST(LinuxMemory, MeminfoFigures) {
 
 TEST(LinuxSource, TheMachineItself) {
   const auto source = makeLinuxSource("/");
-  const auto threads = source.processorCount(true);
-  ASSERT_FALSE(threads.failed) << threads.error;
-  EXPECT_GE(threads.value, 1);
-  const auto cores = source.processorCount(false);
-  ASSERT_FALSE(cores.failed) << cores.error;
-  EXPECT_GE(cores.value, 1);
-  EXPECT_LE(cores.value, threads.value);
-  EXPECT_FALSE(source.memoryStatus().failed);
-  EXPECT_FALSE(source.batteries().failed);
-  EXPECT_FALSE(source.processorDescription().failed);
+  // Twice: the second pass reads the kernel's files again through the descriptors the first kept.
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto threads = source.processorCount(true);
+    ASSERT_FALSE(threads.failed) << threads.error;
+    EXPECT_EQ(threads.value, sysconf(_SC_NPROCESSORS_ONLN));
+    const auto cores = source.processorCount(false);
+    ASSERT_FALSE(cores.failed) << cores.error;
+    EXPECT_GE(cores.value, 1);
+    EXPECT_LE(cores.value, threads.value);
+    const auto description = source.processorDescription();
+    ASSERT_FALSE(description.failed) << description.error;
+    EXPECT_FALSE(description.value.empty());
+    const auto memory = source.memoryStatus();
+    ASSERT_FALSE(memory.failed) << memory.error;
+    EXPECT_GT(memory.value.Total, 0u);
+    EXPECT_FALSE(source.batteries().failed);
+  }
+}
+
+// Files outside the kernel's own file systems may be replaced between passes: each pass opens them.
+TEST(LinuxSource, ReplacedFilesAreReadAnew) {
+  const auto root =
+      std::filesystem::temp_directory_path() / ("hostgauge-replaced-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "proc");
+  const auto write = [&](const char* name, const std::string& text) {
+    const auto fresh = root / "proc" / (std::string(name) + ".new");
+    std::ofstream(fresh) << text;
+    std::filesystem::rename(fresh, root / "proc" / name);
+  };
+  const auto cpuinfo = [](int cores) {
+    std::string text;
+    for (int n = 0; n < cores; ++n) {
+      text.append("processor\t: ").append(std::to_string(n));
+      text.append("\nmodel name\t: M").append(std::to_string(cores));
+      text.append("\nphysical id\t: 0\ncore id\t\t: ").append(std::to_string(n)).append("\n\n");
+    }
+    return text;
+  };
+  const auto source = makeLinuxSource(root.string());
+  for (const int n : {1, 3}) {
+    write("meminfo", "MemTotal: " + std::to_string(n * 1000) + " kB\nMemAvailable: 0 kB\n");
+    write("cpuinfo", cpuinfo(n));
+    const auto memory = source.memoryStatus();
+    ASSERT_FALSE(memory.failed) << memory.error;
+    EXPECT_EQ(memory.value.Total, static_cast<uint64_t>(n) * 1000 * 1024);
+    const auto cores = source.processorCount(false);
+    ASSERT_FALSE(cores.failed) << cores.error;
+    EXPECT_EQ(cores.value, n);
+    const auto description = source.processorDescription();
+    ASSERT_FALSE(description.failed) << description.error;
+    EXPECT_EQ(description.value.at(0).ModelName, std::string("M").append(std::to_string(n)));
+  }
+  std::filesystem::remove_all(root);
 }
