@@ -31,23 +31,22 @@ Result<StatFields> parseStat(std::string_view text) {
   // Fields after the name, counted from the state (field 3): utime 14, stime 15, starttime 22.
   constexpr std::array<std::size_t, 3> wanted = {14 - 3, 15 - 3, 22 - 3};
   std::array<std::uint64_t*, 3> targets = {&f.utime, &f.stime, &f.starttime};
-  std::string_view rest = text.substr(close + 1);
+  // By hand: a scan parses thousands of these, and the generic searches cost more than the reads.
+  const char* at = text.data() + close + 1;
+  const char* const end = text.data() + text.size();
   std::size_t index = 0;
   std::size_t found = 0;
   while (found < wanted.size()) {
-    const auto begin = rest.find_first_not_of(' ');
-    if (begin == std::string_view::npos) return Failure{"short stat"};
-    rest.remove_prefix(begin);
-    const auto end = std::min(rest.find_first_of(" \n"), rest.size());
+    while (at != end && *at == ' ') ++at;
+    if (at == end) return Failure{"short stat"};
+    const char* tokenEnd = at;
+    while (tokenEnd != end && *tokenEnd != ' ' && *tokenEnd != '\n') ++tokenEnd;
     if (index == wanted[found]) {
-      const auto token = rest.substr(0, end);
-      const auto r = std::from_chars(token.data(), token.data() + token.size(), *targets[found]);
-      if (r.ec != std::errc() || r.ptr != token.data() + token.size()) {
-        return Failure{"malformed stat"};
-      }
+      const auto r = std::from_chars(at, tokenEnd, *targets[found]);
+      if (r.ec != std::errc() || r.ptr != tokenEnd) return Failure{"malformed stat"};
       ++found;
     }
-    rest.remove_prefix(end);
+    at = tokenEnd;
     ++index;
   }
   return Result(std::move(f));
