@@ -333,11 +333,14 @@ struct CpuinfoBlock {
   std::optional<std::string_view> mhz;
   std::optional<std::string_view> names[kNameKeyCount];
 
+  // Whether a key starting with `c` can be one of those above.
+  static bool mayBeKept(char c) {
+    return std::string_view("pcmPu").find(c) != std::string_view::npos;
+  }
+
   // A line `key: value`; the value is only trimmed for a key that is kept.
   void take(std::string_view key, std::string_view line, size_t colon) {
-    if (key.empty() || std::string_view("pcmPu").find(key.front()) == std::string_view::npos) {
-      return;
-    }
+    if (key.empty() || !mayBeKept(key.front())) return;
     auto keep = [&](std::optional<std::string_view>& slot) {
       if (!slot) slot = trim(line.substr(colon + 1));
     };
@@ -436,6 +439,11 @@ struct CpuinfoScan {
     CpuinfoBlock block;
     while (!text.empty()) {
       const std::string_view line = nextLine(text);
+      // Most lines are neither blank nor a kept key, which their first byte tells (a 256-processor
+      // cpuinfo has thousands of them a pass).
+      if (!line.empty() && !isBlank(line.front()) && !CpuinfoBlock::mayBeKept(line.front())) {
+        continue;
+      }
       if (trim(line).empty()) {
         if (!block.empty()) finish(std::exchange(block, CpuinfoBlock{}));
         continue;
