@@ -20,10 +20,15 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 }  // namespace
 
 Result<StatFields> parseStat(std::string_view text) {
+  // The name may hold ')' itself: it ends at the last one. Searched forward (memchr), which is
+  // several times faster than a backward walk over the numbers that follow.
   const auto open = text.find('(');
-  const auto close = text.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
-    return Failure{"malformed stat"};
+  if (open == std::string_view::npos) return Failure{"malformed stat"};
+  auto close = text.find(')', open);
+  if (close == std::string_view::npos) return Failure{"malformed stat"};
+  for (auto next = text.find(')', close + 1); next != std::string_view::npos;
+       next = text.find(')', next + 1)) {
+    close = next;
   }
   StatFields f;
   f.comm = std::string(text.substr(open + 1, close - open - 1));
