@@ -118,11 +118,16 @@ FileState readAll(int fd, bool fromStart, Buffer& into, bool oneRecord) {
   }
 }
 
-FileState openAndRead(const char* path, Buffer& into, bool oneRecord) {
+// Opens `path` and reads it; with `kept`, the descriptor stays open there when it is worth it.
+FileState openAndRead(const char* path, Buffer& into, bool oneRecord, KeptFile* kept = nullptr) {
   into.size = 0;
-  const Fd f(::open(path, O_RDONLY | O_CLOEXEC));
+  Fd f(::open(path, O_RDONLY | O_CLOEXEC));
   if (f.fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
-  return readAll(f.fd, false, into, oneRecord);
+  const FileState state = readAll(f.fd, false, into, oneRecord);
+  if (kept && state == FileState::Read && kept->worthKeeping(f.fd)) {
+    kept->fd = std::exchange(f.fd, -1);
+  }
+  return state;
 }
 
 // Kernel files read with open and read into reused buffers. A missing file is the open's ENOENT;
@@ -163,12 +168,7 @@ struct FileReader {
       }
       file.drop();
     }
-    into.size = 0;
-    Fd f(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
-    const FileState state = readAll(f.fd, false, into, oneRecord);
-    if (state == FileState::Read && file.worthKeeping(f.fd)) file.fd = std::exchange(f.fd, -1);
-    return state;
+    return openAndRead(file.path.c_str(), into, oneRecord, &file);
   }
 
   std::optional<std::string_view> text(std::initializer_list<std::string_view> parts) {
@@ -492,6 +492,17 @@ ProcessorFacts readProcessorFacts(FileReader& files) {
   return {std::move(cores), std::move(entries)};
 }
 
+// The list sysconf reads for its online count, read through a kept descriptor; sysconf itself
+// (and its own fallbacks) when it cannot be read, then the configured count.
+Result<int> logicalCount(FileReader& files) {
+  std::optional<long> online;
+  if (files.read(files.onlineFile, files.small, true) == FileState::Read) {
+    online = countCpuList(files.small.view());
+  }
+  return chooseLogicalCount(online ? *online : sysconf(_SC_NPROCESSORS_ONLN),
+                            [] { return sysconf(_SC_NPROCESSORS_CONF); });
+}
+
 // ---- Memory ----
 
 std::optional<uint64_t> meminfoBytes(std::string_view text, std::string_view key) {
@@ -590,17 +601,7 @@ SystemSource makeLinuxSource(const std::string& root) {
   return SystemSource{
       [state] { return listBatteries(state->files); },
       [state](bool logical) {
-        if (logical) {
-          // The list sysconf reads for its online count, read through a kept descriptor; sysconf
-          // itself (and its own fallbacks) when it cannot be read.
-          auto& files = state->files;
-          std::optional<long> online;
-          if (files.read(files.onlineFile, files.small, true) == FileState::Read) {
-            online = countCpuList(files.small.view());
-          }
-          return chooseLogicalCount(online ? *online : sysconf(_SC_NPROCESSORS_ONLN),
-                                    [] { return sysconf(_SC_NPROCESSORS_CONF); });
-        }
+        if (logical) return logicalCount(state->files);
         state->processorFacts = readProcessorFacts(state->files);
         return state->processorFacts->cores;
       },
