@@ -111,17 +111,23 @@ function startOver(folder) {
   });
 }
 
+// The agent over `folder`, its first message read; `next` sends a line and returns the answer.
+async function agentOver(folder) {
+  const child = startOver(folder);
+  const done = collect(child);
+  const out = lineReader(child.stdout);
+  const next = async (line) => {
+    child.stdin.write(line + '\n');
+    return JSON.parse((await out.next()).toString());
+  };
+  await out.next();
+  return { child, done, next };
+}
+
 test('batteries are read afresh on every request', { skip }, async (t) => {
   const folder = copyTree(t, 'energy');
-  const child = startOver(folder);
+  const { child, done, next } = await agentOver(folder);
   try {
-    const done = collect(child);
-    const out = lineReader(child.stdout);
-    const next = async (line) => {
-      child.stdin.write(line + '\n');
-      return JSON.parse((await out.next()).toString());
-    };
-    await out.next();
 
     const one = await next('one');
     assert.equal(one.temBateria, 1);
@@ -189,15 +195,8 @@ test('a battery that cannot be read ends the agent with status 1', { skip }, asy
 // need it as they were, and the next request reads the battery afresh.
 test('a zero voltage leaves the figures that need it as they were', { skip }, async (t) => {
   const folder = copyTree(t, 'energy');
-  const child = startOver(folder);
+  const { child, done, next } = await agentOver(folder);
   try {
-    const done = collect(child);
-    const out = lineReader(child.stdout);
-    const next = async (line) => {
-      child.stdin.write(line + '\n');
-      return JSON.parse((await out.next()).toString());
-    };
-    await out.next();
     const one = await next('one');
     setProperty(folder, 'BAT0', 'voltage_now', '0');
     const two = await next('two');
@@ -230,10 +229,9 @@ const oddBatteries = [
 ];
 for (const b of oddBatteries) {
   test(`a battery like ${b.tree} gets its status line`, { skip }, async (t) => {
-    const child = startOver(copyTree(t, b.tree));
+    const { child, done, next } = await agentOver(copyTree(t, b.tree));
     try {
-      const done = collect(child);
-      const [, a] = await ask(child, ['refresh']);
+      const a = await next('refresh');
       child.stdin.end('Exit\n');
       const r = await done;
       assert.equal(r.status, 0, r.stderr.toString());

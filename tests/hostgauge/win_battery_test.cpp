@@ -189,6 +189,14 @@ TEST(WindowsBatteryReplay, AnEmptyPortIsNoBatteryInTheMessage) {
   EXPECT_EQ(m.Estado, "N/A");
 }
 
+// The four mAh figures of a battery in percent units are never written: the initial 0 stays.
+void expectNoMah(const Mensagem& m) {
+  EXPECT_EQ(m.CapacidadeAtual, 0.0f);
+  EXPECT_EQ(m.CapacidadeTotal, 0.0f);
+  EXPECT_EQ(m.CapacidadeProjeto, 0.0f);
+  EXPECT_EQ(m.Carga, 0.0f);
+}
+
 // What the message shows for the machines whose batteries the walk reads with care.
 TEST(WindowsBatteryReplay, RelativeCapacitiesAndUpsAsTheMessageShowsThem) {
   // Relative units: the percentage, health and time are right (the rate is in units an hour);
@@ -199,8 +207,7 @@ TEST(WindowsBatteryReplay, RelativeCapacitiesAndUpsAsTheMessageShowsThem) {
   EXPECT_EQ(relative.Tempo, "2 h 33 min");
   EXPECT_EQ(relative.VidaUtil, 100.0f);
   EXPECT_EQ(relative.Voltagem, 7.6f);
-  EXPECT_EQ(relative.CapacidadeAtual, 0.0f);
-  EXPECT_EQ(relative.Carga, 0.0f);
+  expectNoMah(relative);
   // A UPS shows as the machine's battery: its charge, and on mains no time.
   Mensagem ups;
   applyBatteryReading(replay("ups.txt").listing.value.at(0), ups);
@@ -215,10 +222,7 @@ TEST(WindowsBatteryReplay, RelativeCapacitiesAndUpsAsTheMessageShowsThem) {
   EXPECT_EQ(hid.VidaUtil, 100.0f);
   EXPECT_EQ(hid.Voltagem, 13.65f);
   EXPECT_EQ(hid.Tempo, "N/A");
-  EXPECT_EQ(hid.CapacidadeAtual, 0.0f);
-  EXPECT_EQ(hid.CapacidadeTotal, 0.0f);
-  EXPECT_EQ(hid.CapacidadeProjeto, 0.0f);
-  EXPECT_EQ(hid.Carga, 0.0f);
+  expectNoMah(hid);
   // A battery about to die shows the time it has left, about 10 minutes, not the 5 h to full.
   Mensagem critical;
   applyBatteryReading(replay("critical-discharging.txt").listing.value.at(0), critical);
