@@ -24,6 +24,13 @@ constexpr std::array<StateNameEntry, 7> kStateNames{{
 // 2^63: the first double outside the signed 64-bit range.
 constexpr double kInt64Limit = 9223372036854775808.0;
 
+// A figure that is not finite in single precision (an unknown input, a zero capacity or voltage)
+// would make the message unencodable; the field keeps what it held, as a field no pass writes.
+void store(float& field, double value) {
+  const auto single = static_cast<float>(value);
+  if (std::isfinite(single)) field = single;
+}
+
 }  // namespace
 
 std::string_view stateName(int8_t state) {
@@ -60,13 +67,20 @@ void applyBatteryReading(const BatteryReading& bat, Mensagem& message) {
   const double batteryChargeRate = bat.Rate / bat.Voltage;
   const double batteryLifeSpam = (capacityTotal / capacityDesign) * 100;
 
+  // A battery that says it is discharging shows the time it has left, critical ("Empty") or not.
+  const bool timeLeft = batteryState == "Discharging" || bat.Discharging;
+  // Percent units: capacities and rate over volts would be no mAh at all.
+  const bool inMah = !bat.RelativeCapacity;
+
   message.Estado = std::string(batteryState);
-  message.Porcentagem = static_cast<float>(batteryPercentage);
-  message.Tempo = timeText(batteryState == "Discharging" ? batteryTimeLeft : batteryTimeToFull);
-  message.CapacidadeAtual = static_cast<float>(capacityNow);
-  message.CapacidadeTotal = static_cast<float>(capacityTotal);
-  message.CapacidadeProjeto = static_cast<float>(capacityDesign);
-  message.Voltagem = static_cast<float>(batteryVoltage);
-  message.Carga = static_cast<float>(batteryChargeRate);
-  message.VidaUtil = static_cast<float>(batteryLifeSpam);
+  store(message.Porcentagem, batteryPercentage);
+  message.Tempo = timeText(timeLeft ? batteryTimeLeft : batteryTimeToFull);
+  if (inMah) {
+    store(message.CapacidadeAtual, capacityNow);
+    store(message.CapacidadeTotal, capacityTotal);
+    store(message.CapacidadeProjeto, capacityDesign);
+  }
+  store(message.Voltagem, batteryVoltage);
+  if (inMah) store(message.Carga, batteryChargeRate);
+  store(message.VidaUtil, batteryLifeSpam);
 }

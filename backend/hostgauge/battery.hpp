@@ -14,5 +14,7 @@ std::string_view stateName(int8_t state);
 // or voltage gives an infinite or NaN quotient).
 std::string timeText(double hours);
 
-// Writes the battery fields of `message` from one reading, in the message's field order.
+// Writes the battery fields of `message` from one reading, in the message's field order. A figure
+// that is not finite in single precision, and the mAh figures of a battery in percent units, are
+// not written: those fields keep their earlier values.
 void applyBatteryReading(const BatteryReading& bat, Mensagem& message);

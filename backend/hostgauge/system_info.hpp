@@ -8,6 +8,7 @@
 #include "result.hpp"
 
 // One battery as the listing reports it; capacities in mWh, rate in mW (never negative), volts.
+// A figure the battery does not know is NaN; an unknown rate is 0.
 struct BatteryReading {
   int8_t State = -1;
   double RemainingCapacity = 0;
@@ -16,6 +17,10 @@ struct BatteryReading {
   double Rate = 0;
   double Voltage = 0;
   double DesignVoltage = 0;
+  // The battery says it is discharging, whatever its state (a critical one is "Empty").
+  bool Discharging = false;
+  // Capacities and rate are percent of the full charge, not mWh, so they give no mAh.
+  bool RelativeCapacity = false;
 };
 
 // One processor package: model name and clock in MHz.

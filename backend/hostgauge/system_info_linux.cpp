@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -61,8 +62,13 @@ struct Fd {
   }
 };
 
-// How a read ended: the text, or the file is missing, or it cannot be read.
-enum class FileState { Read, Missing, Unreadable };
+// How a read ended: the text, or the file is missing, or the kernel has no value for it now (a
+// battery driver's ENODEV or ENODATA), or it cannot be read.
+enum class FileState { Read, Missing, Unknown, Unreadable };
+
+FileState readFailure(int error) {
+  return error == ENODEV || error == ENODATA ? FileState::Unknown : FileState::Unreadable;
+}
 
 // A buffer that keeps its size between reads, so a warm pass neither allocates nor clears it.
 struct Buffer {
@@ -111,7 +117,7 @@ FileState readAll(int fd, bool fromStart, Buffer& into, bool oneRecord) {
     const ssize_t n =
         fromStart ? ::pread(fd, at, room, static_cast<off_t>(into.size)) : ::read(fd, at, room);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FileState::Unreadable;
+    if (n < 0) return readFailure(errno);
     into.size += static_cast<size_t>(n);
     if (n == 0 || (oneRecord && into.size < into.bytes.size())) return FileState::Read;
     if (into.size == into.bytes.size()) into.bytes.resize(into.bytes.size() * 2);
@@ -141,6 +147,9 @@ struct FileReader {
   KeptFile cpuinfoFile;
   KeptFile meminfoFile;
   KeptFile onlineFile;  // the machine's own, whatever the root, as sysconf reads it
+  // For tests: the errno that a read of this path fails with (0: read it), since no fixture
+  // folder can make the kernel's ENODEV happen.
+  std::function<int(std::string_view path)> failRead;
 
   explicit FileReader(const std::string& rootFolder)
       : root(withSlash(rootFolder)),
@@ -157,6 +166,12 @@ struct FileReader {
   FileState read(std::initializer_list<std::string_view> parts, Buffer& into, bool oneRecord) {
     path.assign(root);
     for (const auto part : parts) path.append(part);
+    if (failRead) {
+      if (const int error = failRead(path)) {
+        into.size = 0;
+        return readFailure(error);
+      }
+    }
     return openAndRead(path.c_str(), into, oneRecord);
   }
 
@@ -226,11 +241,16 @@ struct SupplyReader {
     return lookup(key, value) != FileState::Missing;
   }
 
-  // The value as a decimal integer converted to double; an error names supply and key.
+  // The value as a decimal integer converted to double; NaN when the kernel has no value for it
+  // (no file, ENODEV, ENODATA); an error names supply and key.
   double number(const char* key) {
     if (!error.empty()) return 0;
     std::string_view value;
-    if (lookup(key, value) != FileState::Read) {
+    const FileState state = lookup(key, value);
+    if (state == FileState::Missing || state == FileState::Unknown) {
+      return std::numeric_limits<double>::quiet_NaN();
+    }
+    if (state != FileState::Read) {
       error.append(name).append(": ").append(key).append(": cannot be read");
       return 0;
     }
@@ -243,11 +263,11 @@ struct SupplyReader {
   }
 };
 
-int8_t batteryState(SupplyReader& supply) {
+int8_t batteryState(SupplyReader& supply, bool& discharging) {
   // The status is judged before the next lookup, which may reuse the buffer it lies in.
   const std::string_view status = supply.text("status");
   const bool charging = status == "Charging";
-  const bool discharging = status == "Discharging";
+  discharging = status == "Discharging";
   const bool full = status == "Full" || status == "Not charging";
   if (charging) return 3;
   if (supply.text("capacity_level") == "Critical") return 1;
@@ -258,7 +278,7 @@ int8_t batteryState(SupplyReader& supply) {
 
 Result<BatteryReading> readBattery(SupplyReader& attr) {
   BatteryReading bat;
-  bat.State = batteryState(attr);
+  bat.State = batteryState(attr, bat.Discharging);
   bat.Voltage = attr.number("voltage_now") / 1000000;
   bat.DesignVoltage = bat.Voltage;
   if (attr.has("energy_now")) {
@@ -270,10 +290,15 @@ Result<BatteryReading> readBattery(SupplyReader& attr) {
     bat.FullChargedCapacity = (attr.number("charge_full") / 1000) * bat.Voltage;
     bat.DesignedCapacity = (attr.number("charge_full_design") / 1000) * bat.Voltage;
   }
-  if (attr.has("power_now")) {
-    bat.Rate = std::fabs(attr.number("power_now")) / 1000;
+  // The ACPI driver leaves the rate out when the firmware does not know it: no rate, so 0.
+  const bool fromPower = attr.has("power_now");
+  const double rate = attr.number(fromPower ? "power_now" : "current_now");
+  if (std::isnan(rate)) {
+    bat.Rate = 0;
+  } else if (fromPower) {
+    bat.Rate = std::fabs(rate) / 1000;
   } else {
-    bat.Rate = (std::fabs(attr.number("current_now")) / 1000) * bat.Voltage;
+    bat.Rate = (std::fabs(rate) / 1000) * bat.Voltage;
   }
   if (!attr.error.empty()) return Failure{attr.error};
   return Result(bat);
@@ -552,6 +577,13 @@ struct LinuxState {
 
 Result<std::vector<BatteryReading>> listBatteries(const std::string& root) {
   FileReader files(root);
+  return listBatteries(files);
+}
+
+Result<std::vector<BatteryReading>> listBatteries(
+    const std::string& root, std::function<int(std::string_view path)> failRead) {
+  FileReader files(root);
+  files.failRead = std::move(failRead);
   return listBatteries(files);
 }
 

@@ -11,6 +11,9 @@
 // The Linux source's operations, each reading its files below `root` ("/" for the machine itself;
 // the tests pass fixture trees).
 Result<std::vector<BatteryReading>> listBatteries(const std::string& root);
+// The same, where a read of a file whose path `failRead` gives an errno for fails with that errno.
+Result<std::vector<BatteryReading>> listBatteries(
+    const std::string& root, std::function<int(std::string_view path)> failRead);
 Result<int> physicalCoreCount(const std::string& root);
 Result<std::vector<CPUInfo>> describeProcessors(const std::string& root);
 Result<MemoryStatus> readMemoryStatus(const std::string& root);

@@ -1,6 +1,7 @@
 #include "win_battery.hpp"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -62,6 +63,44 @@ Answer ask(const BatteryPortSystem& system, const BatteryPortHandle& port, const
 // The reading of one port; nothing when the port holds no battery.
 using PortReading = std::optional<BatteryReading>;
 
+// The port's battery tag; 0 when the port says it holds no battery.
+Result<uint32_t> queryTag(const BatteryPortSystem& system, const BatteryPortHandle& port) {
+  // Zero milliseconds: an empty port answers at once instead of waiting for a battery.
+  const Answer tag = ask(system, port, kTagQuery, Bytes(kTagSize, 0));
+  if (!tag.error.empty()) return Failure{tag.error};
+  if (tag.noBattery) return Result(kBatteryTagInvalid);
+  return Result(readU32(tag.bytes, 0));
+}
+
+// The information and status replies for one tag; the status is not asked after an information
+// query that failed.
+struct TagReplies {
+  Answer information;
+  Answer status;
+
+  // The tag is no longer the battery's: it was renewed, or the battery went.
+  bool staleTag() const { return information.noBattery || status.noBattery; }
+  const std::string& error() const {
+    return information.error.empty() ? status.error : information.error;
+  }
+};
+
+TagReplies queryBattery(const BatteryPortSystem& system, const BatteryPortHandle& port,
+                        uint32_t batteryTag) {
+  TagReplies replies;
+  Bytes informationQuery(kQueryInformationSize, 0);
+  writeU32(informationQuery, kQueryInformationTagOffset, batteryTag);
+  writeU32(informationQuery, kQueryInformationLevelOffset, kBatteryInformationLevel);
+  replies.information = ask(system, port, kInformationQuery, informationQuery);
+  if (!replies.information.error.empty() || replies.information.noBattery) return replies;
+
+  // No timeout and no wake-up conditions: the status as it is now.
+  Bytes waitStatus(kWaitStatusSize, 0);
+  writeU32(waitStatus, kWaitStatusTagOffset, batteryTag);
+  replies.status = ask(system, port, kStatusQuery, waitStatus);
+  return replies;
+}
+
 Result<PortReading> readPort(const BatteryPortSystem& system, const std::wstring& path) {
   const PortOpened opened = system.open(path);
   if (opened.error != 0) {
@@ -70,60 +109,55 @@ Result<PortReading> readPort(const BatteryPortSystem& system, const std::wstring
   }
   const BatteryPortHandle& port = opened.port;
 
-  // Zero milliseconds: an empty port answers at once instead of waiting for a battery.
-  const Answer tag = ask(system, port, kTagQuery, Bytes(kTagSize, 0));
-  if (!tag.error.empty()) return Failure{tag.error};
-  if (tag.noBattery) return Result(PortReading{});
-  const uint32_t batteryTag = readU32(tag.bytes, 0);
-  if (batteryTag == kBatteryTagInvalid) return Result(PortReading{});
+  auto tag = queryTag(system, port);
+  if (tag.failed) return Failure{tag.error};
+  if (tag.value == kBatteryTagInvalid) return Result(PortReading{});
+  TagReplies replies = queryBattery(system, port, tag.value);
+  if (replies.error().empty() && replies.staleTag()) {
+    // Windows renews a battery's tag when charging ends, when it loses touch with the battery for
+    // a moment, and on some machines when the power source changes: only the tag query tells a
+    // renewed tag from a battery that went. A second stale tag is a battery that went.
+    tag = queryTag(system, port);
+    if (tag.failed) return Failure{tag.error};
+    if (tag.value == kBatteryTagInvalid) return Result(PortReading{});
+    replies = queryBattery(system, port, tag.value);
+    if (replies.error().empty() && replies.staleTag()) return Result(PortReading{});
+  }
+  if (!replies.error().empty()) return Failure{replies.error()};
 
-  Bytes informationQuery(kQueryInformationSize, 0);
-  writeU32(informationQuery, kQueryInformationTagOffset, batteryTag);
-  writeU32(informationQuery, kQueryInformationLevelOffset, kBatteryInformationLevel);
-  const Answer information = ask(system, port, kInformationQuery, informationQuery);
-  if (!information.error.empty()) return Failure{information.error};
-  if (information.noBattery) return Result(PortReading{});
-
-  // No timeout and no wake-up conditions: the status as it is now.
-  Bytes waitStatus(kWaitStatusSize, 0);
-  writeU32(waitStatus, kWaitStatusTagOffset, batteryTag);
-  const Answer status = ask(system, port, kStatusQuery, waitStatus);
-  if (!status.error.empty()) return Failure{status.error};
-  if (status.noBattery) return Result(PortReading{});
-
-  const auto bat = batteryReadingFromInterface(BatteryInterfaceFigures{
-      readU32(status.bytes, kStatusPowerStateOffset),
-      readU32(status.bytes, kStatusCapacityOffset),
-      readU32(status.bytes, kStatusVoltageOffset),
-      static_cast<int32_t>(readU32(status.bytes, kStatusRateOffset)),
-      readU32(information.bytes, kInformationFullChargedCapacityOffset),
-      readU32(information.bytes, kInformationDesignedCapacityOffset),
-  });
-  if (bat.failed) return Failure{bat.error};
-  return Result(PortReading{bat.value});
+  const Bytes& information = replies.information.bytes;
+  const Bytes& status = replies.status.bytes;
+  return Result(PortReading{batteryReadingFromInterface(BatteryInterfaceFigures{
+      readU32(status, kStatusPowerStateOffset),
+      readU32(status, kStatusCapacityOffset),
+      readU32(status, kStatusVoltageOffset),
+      static_cast<int32_t>(readU32(status, kStatusRateOffset)),
+      readU32(information, kInformationFullChargedCapacityOffset),
+      readU32(information, kInformationDesignedCapacityOffset),
+      readU32(information, kInformationCapabilitiesOffset),
+  })});
 }
 
 }  // namespace
 
-Result<BatteryReading> batteryReadingFromInterface(const BatteryInterfaceFigures& figures) {
-  if (figures.Capacity == kBatteryUnknownCapacity) {
-    return Failure{"the battery reports no capacity"};
-  }
-  if (figures.Voltage == kBatteryUnknownVoltage) {
-    return Failure{"the battery reports no voltage"};
-  }
-  if (figures.Rate == kBatteryUnknownRate) {
-    return Failure{"the battery reports no rate"};
-  }
+BatteryReading batteryReadingFromInterface(const BatteryInterfaceFigures& figures) {
+  constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+  const auto capacity = [](uint32_t mwh) {
+    return mwh == kBatteryUnknownCapacity ? kUnknown : static_cast<double>(mwh);
+  };
   BatteryReading bat;
   bat.State = stateFromPowerState(figures.PowerState);
-  bat.RemainingCapacity = static_cast<double>(figures.Capacity);
-  bat.Rate = std::fabs(static_cast<double>(figures.Rate));
-  bat.Voltage = static_cast<double>(figures.Voltage) / 1000;
-  bat.FullChargedCapacity = static_cast<double>(figures.FullChargedCapacity);
-  bat.DesignedCapacity = static_cast<double>(figures.DesignedCapacity);
+  bat.RemainingCapacity = capacity(figures.Capacity);
+  bat.Rate = figures.Rate == kBatteryUnknownRate ? 0 : std::fabs(static_cast<double>(figures.Rate));
+  bat.Voltage = figures.Voltage == kBatteryUnknownVoltage
+                    ? kUnknown
+                    : static_cast<double>(figures.Voltage) / 1000;
+  bat.FullChargedCapacity = capacity(figures.FullChargedCapacity);
+  bat.DesignedCapacity = capacity(figures.DesignedCapacity);
   bat.DesignVoltage = bat.Voltage;
-  return Result(bat);
+  bat.Discharging = (figures.PowerState & kBatteryDischarging) != 0;
+  bat.RelativeCapacity = (figures.Capabilities & kBatteryCapacityRelative) != 0;
+  return bat;
 }
 
 uint32_t readU32(const Bytes& bytes, size_t offset) {

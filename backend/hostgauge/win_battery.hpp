@@ -26,6 +26,7 @@ struct BatteryInterfaceFigures {
   int32_t Rate = 0;      // mW, negative while discharging
   uint32_t FullChargedCapacity = 0;
   uint32_t DesignedCapacity = 0;
+  uint32_t Capabilities = 0;  // the information's flags
 };
 
 // The interface's reserved "not available" values.
@@ -39,14 +40,16 @@ constexpr uint32_t kBatteryDischarging = 0x2;
 constexpr uint32_t kBatteryCharging = 0x4;
 constexpr uint32_t kBatteryCritical = 0x8;
 
-// Capabilities flags. None changes how a battery is read: relative units and a UPS are read as
-// they are (the replay tests say what the message then shows).
+// Capabilities flags. Relative units (most UPS units) mark a reading as percent; a UPS is
+// otherwise read like any battery.
 constexpr uint32_t kBatterySystemBattery = 0x80000000u;
 constexpr uint32_t kBatteryCapacityRelative = 0x40000000u;
 constexpr uint32_t kBatteryIsShortTerm = 0x20000000u;
 
-// A reading, or an error naming the figure that the battery marks as not available.
-Result<BatteryReading> batteryReadingFromInterface(const BatteryInterfaceFigures& figures);
+// The reading of the interface's numbers. A capacity or voltage marked "not available" becomes NaN
+// and an unknown rate 0: laptops report them for a while after the power source changes, and the
+// HID battery driver of a UPS always does.
+BatteryReading batteryReadingFromInterface(const BatteryInterfaceFigures& figures);
 
 // ---- Requests and replies ----
 
@@ -126,6 +129,7 @@ struct BatteryPortSystem {
   std::function<std::string(std::string_view call, uint32_t code)> errorText;
 };
 
-// One reading per battery present, in port order; no reading for a port without a battery. Any
-// other failure, or a battery that marks a figure as not available, fails the whole listing.
+// One reading per battery present, in port order; no reading for a port without a battery. A tag
+// that went stale between the queries is asked for again once. Any other failure fails the whole
+// listing.
 Result<std::vector<BatteryReading>> walkBatteryPorts(const BatteryPortSystem& system);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <map>
@@ -78,9 +79,11 @@ bool figure(const Fields& fields, const char* key, uint32_t unknown, uint32_t& o
   return true;
 }
 
-// The reply of a call: an error, or the structure's bytes (cut short when the fixture says so).
-std::string answer(const Fields& fields, size_t size, ReplayAnswer& out,
+// The reply of a call: an error, or the structure's bytes (cut short when the fixture says so),
+// added after the earlier answers of its kind.
+std::string answer(const Fields& fields, size_t size, ReplayAnswers& answers,
                    const std::vector<std::pair<size_t, uint32_t>>& values) {
+  ReplayAnswer& out = answers.answers.emplace_back();
   out.given = true;
   if (const auto error = fields.find("error"); error != fields.end()) {
     int64_t code = 0;
@@ -100,7 +103,7 @@ std::string answer(const Fields& fields, size_t size, ReplayAnswer& out,
   return {};
 }
 
-std::string parseInformation(const Fields& fields, ReplayAnswer& out) {
+std::string parseInformation(const Fields& fields, ReplayAnswers& out) {
   if (fields.count("error")) return answer(fields, kInformationSize, out, {});
   uint32_t capabilities = 0;
   if (fields.count("capabilities") &&
@@ -119,7 +122,7 @@ std::string parseInformation(const Fields& fields, ReplayAnswer& out) {
                  {kInformationFullChargedCapacityOffset, full}});
 }
 
-std::string parseStatus(const Fields& fields, ReplayAnswer& out) {
+std::string parseStatus(const Fields& fields, ReplayAnswers& out) {
   if (fields.count("error")) return answer(fields, kStatusSize, out, {});
   uint32_t power = 0;
   uint32_t capacity = 0;
@@ -191,6 +194,13 @@ size_t portOf(const BatteryPortHandle& port) {
 
 }  // namespace
 
+const ReplayAnswer* ReplayAnswers::next() {
+  if (answers.empty()) return nullptr;
+  const size_t index = std::min(asked, answers.size() - 1);
+  ++asked;
+  return &answers[index];
+}
+
 Result<ReplayMachine> loadReplay(const std::string& name) {
   std::ifstream file(std::string(KF_BATTERY_FIXTURES) + "/" + name);
   if (!file) return Failure{name + ": cannot be opened"};
@@ -257,7 +267,7 @@ PortReply ReplaySystem::control(const BatteryPortHandle& handle, uint32_t code, 
     return {{}, kErrorInvalidParameter};
   }
   const size_t index = portOf(handle);
-  const ReplayPort& port = machine_.ports[index];
+  ReplayPort& port = machine_.ports[index];
   const std::string which = std::to_string(index + 1);
   const auto wrong = [&](const std::string& what) {
     ADD_FAILURE() << "port " << which << ": " << what;
@@ -269,7 +279,7 @@ PortReply ReplaySystem::control(const BatteryPortHandle& handle, uint32_t code, 
     calls.push_back("tag " + which);
     if (in.size() != kTagSize) return wrong("the tag query's input is not one ULONG");
     if (readU32(in, 0) != 0) return wrong("the tag query waits for a battery");
-    reply = &port.tag;
+    reply = port.tag.next();
     replySize = kTagSize;
   } else if (code == kIoctlBatteryQueryInformation) {
     calls.push_back("information " + which);
@@ -280,7 +290,7 @@ PortReply ReplaySystem::control(const BatteryPortHandle& handle, uint32_t code, 
     if (readU32(in, kQueryInformationLevelOffset) != kBatteryInformationLevel) {
       return wrong("the information level is not BatteryInformation");
     }
-    reply = &port.information;
+    reply = port.information.next();
     replySize = kInformationSize;
   } else if (code == kIoctlBatteryQueryStatus) {
     calls.push_back("status " + which);
@@ -294,13 +304,13 @@ PortReply ReplaySystem::control(const BatteryPortHandle& handle, uint32_t code, 
         readU32(in, kWaitStatusHighCapacityOffset) != 0) {
       return wrong("the status query waits for a change");
     }
-    reply = &port.status;
+    reply = port.status.next();
     replySize = kStatusSize;
   } else {
     return wrong("an unknown control code " + std::to_string(code));
   }
   if (outSize != replySize) return wrong("an output size that is not the reply's structure");
-  if (!reply->given) return wrong("a call the machine has no answer for");
+  if (!reply || !reply->given) return wrong("a call the machine has no answer for");
   if (reply->error != 0) return {{}, reply->error};
   if (code == kIoctlBatteryQueryTag && reply->reply.size() == kTagSize) {
     tags_[index] = readU32(reply->reply, 0);

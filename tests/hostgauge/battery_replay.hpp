@@ -15,6 +15,9 @@
 // Flags are names joined by '+' ("none" for no flag): power online, discharging, charging,
 // critical; capabilities system, relative, short-term. A capacity, voltage or rate may be "unknown"
 // (the interface's reserved value); short= cuts the reply to that many bytes.
+// A port may carry several `tag`, `information` and `status` lines; the port's n-th query of one
+// kind gets that kind's n-th line, and the last line of a kind answers every later query of that
+// kind (so a fixture with one line of each kind behaves as before).
 
 #include <cstddef>
 #include <cstdint>
@@ -29,12 +32,21 @@ struct ReplayAnswer {
   Bytes reply;
 };
 
+// The answers to one kind of query, in the order they are given.
+struct ReplayAnswers {
+  std::vector<ReplayAnswer> answers;
+  size_t asked = 0;  // queries of this kind so far
+
+  // The answer to the next query; nothing when the fixture has none.
+  const ReplayAnswer* next();
+};
+
 struct ReplayPort {
   std::wstring path;
   uint32_t openError = 0;
-  ReplayAnswer tag;
-  ReplayAnswer information;
-  ReplayAnswer status;
+  ReplayAnswers tag;
+  ReplayAnswers information;
+  ReplayAnswers status;
 };
 
 struct ReplayMachine {

@@ -111,17 +111,23 @@ function startOver(folder) {
   });
 }
 
+// The agent over `folder`, its first message read; `next` sends a line and returns the answer.
+async function agentOver(folder) {
+  const child = startOver(folder);
+  const done = collect(child);
+  const out = lineReader(child.stdout);
+  const next = async (line) => {
+    child.stdin.write(line + '\n');
+    return JSON.parse((await out.next()).toString());
+  };
+  await out.next();
+  return { child, done, next };
+}
+
 test('batteries are read afresh on every request', { skip }, async (t) => {
   const folder = copyTree(t, 'energy');
-  const child = startOver(folder);
+  const { child, done, next } = await agentOver(folder);
   try {
-    const done = collect(child);
-    const out = lineReader(child.stdout);
-    const next = async (line) => {
-      child.stdin.write(line + '\n');
-      return JSON.parse((await out.next()).toString());
-    };
-    await out.next();
 
     const one = await next('one');
     assert.equal(one.temBateria, 1);
@@ -185,14 +191,55 @@ test('a battery that cannot be read ends the agent with status 1', { skip }, asy
   assert.match(r.stdout.toString(), /^\{"controle":"ready",/);
 });
 
-test('a zero voltage ends the agent with status 7', { skip }, async (t) => {
+// Figures the battery cannot give never end the agent: a zero voltage leaves the figures that
+// need it as they were, and the next request reads the battery afresh.
+test('a zero voltage leaves the figures that need it as they were', { skip }, async (t) => {
   const folder = copyTree(t, 'energy');
-  setProperty(folder, 'BAT0', 'voltage_now', '0');
-  const child = startOver(folder);
-  const done = collect(child);
-  child.stdin.write('refresh\n');
-  const r = await done;
-  assert.equal(r.status, 7);
-  assert.equal(r.stderr.toString(), 'Erro ao converter JSON: json: unsupported value: +Inf\n');
-  assert.equal(r.stdout.toString().split('\n').length, 2);
+  const { child, done, next } = await agentOver(folder);
+  try {
+    const one = await next('one');
+    setProperty(folder, 'BAT0', 'voltage_now', '0');
+    const two = await next('two');
+    assert.equal(two.flag, 0);
+    assert.equal(two.voltagem, 0);
+    assert.equal(two.porcentagem, one.porcentagem);
+    for (const key of ['capacidadeAtual', 'capacidadeTotal', 'capacidadeProjeto', 'carga', 'vidaUtil']) {
+      assert.equal(two[key], one[key], key);
+    }
+    assert.equal(two.tempo, 'N/A');
+    child.stdin.end('Exit\n');
+    const r = await done;
+    assert.equal(r.status, 0, r.stderr.toString());
+  } finally {
+    child.kill('SIGKILL');
+  }
 });
+
+// Batteries of real machines whose kernel leaves a figure out or reports an odd one: each request
+// gets its status line.
+const oddBatteries = [
+  // No rate while the firmware does not know it: no time, Carga 0.
+  { tree: 'xps15-no-rate', estado: 'Discharging', tempo: 'N/A', carga: 0 },
+  { tree: 'no-rate', estado: 'Full', tempo: 'N/A', carga: 0 },
+  // No design capacity file: no health; the initial 0 stays.
+  { tree: 'axp288-no-design', estado: 'Discharging', capacidadeProjeto: 0, vidaUtil: 0 },
+  { tree: 'zero-design', estado: 'Undefined', capacidadeProjeto: 0, vidaUtil: 0 },
+  { tree: 'not-charging', estado: 'Full' },
+  { tree: 'energy-above-full', estado: 'Undefined', tempo: 'N/A' },
+];
+for (const b of oddBatteries) {
+  test(`a battery like ${b.tree} gets its status line`, { skip }, async (t) => {
+    const { child, done, next } = await agentOver(copyTree(t, b.tree));
+    try {
+      const a = await next('refresh');
+      child.stdin.end('Exit\n');
+      const r = await done;
+      assert.equal(r.status, 0, r.stderr.toString());
+      assert.equal(a.flag, 0);
+      assert.equal(a.temBateria, 1);
+      for (const [key, value] of Object.entries(b)) if (key !== 'tree') assert.equal(a[key], value, key);
+    } finally {
+      child.kill('SIGKILL');
+    }
+  });
+}

@@ -51,21 +51,28 @@ struct FakeSource {
 }  // namespace
 
 TEST(BatteryFigures, TimeTextFollowsTheState) {
-  // One hour left at this rate, four to full: only "Discharging" shows the time left.
+  // One hour left at this rate, four to full: "Discharging", or a battery that says it is
+  // discharging whatever its state (a critical one is "Empty"), shows the time left.
   const struct {
     int8_t state;
+    bool discharging;
     const char* estado;
     const char* tempo;
   } cases[] = {
-      {4, "Discharging", "1 h 0 min"}, {3, "Charging", "4 h 0 min"},   {1, "Empty", "4 h 0 min"},
-      {2, "Full", "4 h 0 min"},        {-1, "Undefined", "4 h 0 min"}, {0, "Unknown", "4 h 0 min"},
-      {5, "Idle", "4 h 0 min"},        {6, "", "4 h 0 min"},
+      {4, false, "Discharging", "1 h 0 min"}, {3, false, "Charging", "4 h 0 min"},
+      {1, false, "Empty", "4 h 0 min"},       {2, false, "Full", "4 h 0 min"},
+      {-1, false, "Undefined", "4 h 0 min"},  {0, false, "Unknown", "4 h 0 min"},
+      {5, false, "Idle", "4 h 0 min"},        {6, false, "", "4 h 0 min"},
+      {1, true, "Empty", "1 h 0 min"},        {4, true, "Discharging", "1 h 0 min"},
+      {-1, true, "Undefined", "1 h 0 min"},
   };
   for (const auto& c : cases) {
     Mensagem m;
-    applyBatteryReading(reading(c.state, 10000, 50000, 60000, 10000, 10), m);
-    EXPECT_EQ(m.Estado, c.estado) << int{c.state};
-    EXPECT_EQ(m.Tempo, c.tempo) << int{c.state};
+    BatteryReading bat = reading(c.state, 10000, 50000, 60000, 10000, 10);
+    bat.Discharging = c.discharging;
+    applyBatteryReading(bat, m);
+    EXPECT_EQ(m.Estado, c.estado) << int{c.state} << " " << c.discharging;
+    EXPECT_EQ(m.Tempo, c.tempo) << int{c.state} << " " << c.discharging;
   }
 }
 
@@ -101,22 +108,18 @@ TEST(BatteryFigures, WorkedCases) {
 }
 
 TEST(BatteryFigures, NonFiniteQuotientsLeaveNoTime) {
-  const struct {
-    const char* what;
-    BatteryReading bat;
-    bool finiteFigures;
-  } cases[] = {
-      {"charged on mains, zero rate", reading(2, 50000, 50000, 50000, 0, 12), true},
-      {"discharging, zero rate", reading(4, 50000, 50000, 50000, 0, 12), true},
-      {"zero voltage", reading(4, 50000, 50000, 50000, 1000, 0), false},
-      {"zero voltage, charging", reading(3, 40000, 50000, 50000, 1000, 0), false},
+  const BatteryReading cases[] = {
+      reading(2, 50000, 50000, 50000, 0, 12),     // charged on mains, zero rate
+      reading(4, 50000, 50000, 50000, 0, 12),     // discharging, zero rate
+      reading(4, 50000, 50000, 50000, 1000, 0),   // zero voltage
+      reading(3, 40000, 50000, 50000, 1000, 0),   // zero voltage, charging
+      reading(4, NAN, 50000, 50000, 1000, 12),    // unknown charge
+      reading(4, 50000, 50000, 50000, 1000, NAN)  // unknown voltage
   };
-  for (const auto& c : cases) {
+  for (const auto& bat : cases) {
     Mensagem m;
-    applyBatteryReading(c.bat, m);
-    EXPECT_EQ(m.Tempo, "N/A") << c.what;
-    EXPECT_EQ(std::isfinite(m.CapacidadeAtual) && std::isfinite(m.Carga), c.finiteFigures)
-        << c.what;
+    applyBatteryReading(bat, m);
+    EXPECT_EQ(m.Tempo, "N/A") << bat.RemainingCapacity << " " << bat.Rate << " " << bat.Voltage;
   }
   EXPECT_EQ(timeText(INFINITY), "N/A");
   EXPECT_EQ(timeText(-INFINITY), "N/A");
@@ -125,30 +128,122 @@ TEST(BatteryFigures, NonFiniteQuotientsLeaveNoTime) {
   EXPECT_EQ(timeText(-9.2e18), "-9200000000000000000 h 0 min");
 }
 
-TEST(BatteryFigures, ZeroFiguresMakeTheMessageUnencodable) {
-  // The pass does not test its figures: the encoder refuses the first non-finite one.
+namespace {
+
+// The seven battery figures, in field order.
+struct Figures {
+  float porcentagem, atual, total, projeto, voltagem, carga, vidaUtil;
+};
+
+Figures figuresOf(const Mensagem& m) {
+  return {m.Porcentagem, m.CapacidadeAtual, m.CapacidadeTotal, m.CapacidadeProjeto,
+          m.Voltagem,    m.Carga,           m.VidaUtil};
+}
+
+// What a field held before the reading; a figure that is not written keeps it.
+constexpr float kKept = -7.5f;
+
+BatteryReading relative(BatteryReading bat) {
+  bat.RelativeCapacity = true;
+  return bat;
+}
+
+}  // namespace
+
+// An unknown rate is 0; an unknown input (NaN) or a zero divisor gives figures that are not
+// finite, and those are not written; a battery in percent units writes no mAh figures. The
+// message always encodes.
+TEST(BatteryFigures, FiguresThatCannotBeShownKeepTheirEarlierValues) {
+  const float health = static_cast<float>(5000.0 / 6000.0 * 100);
   const struct {
     const char* what;
     BatteryReading bat;
-    const char* error;
+    Figures expected;
+    const char* tempo;
   } cases[] = {
-      {"zero full charge", reading(4, 1000, 0, 50000, 1000, 12), "json: unsupported value: +Inf"},
-      {"zero full charge, empty", reading(4, 0, 0, 50000, 1000, 12),
-       "json: unsupported value: NaN"},
-      {"zero voltage", reading(4, 1000, 50000, 50000, 1000, 0), "json: unsupported value: +Inf"},
-      {"zero design", reading(4, 1000, 50000, 0, 1000, 12), "json: unsupported value: +Inf"},
+      {"every figure known",
+       reading(4, 10000, 50000, 60000, 10000, 10),
+       {20, 1000, 5000, 6000, 10, 1000, health},
+       "1 h 0 min"},
+      {"unknown rate, so 0",
+       reading(4, 10000, 50000, 60000, 0, 10),
+       {20, 1000, 5000, 6000, 10, 0, health},
+       "N/A"},
+      {"zero full charge",
+       reading(4, 10000, 0, 60000, 10000, 10),
+       {kKept, 1000, 0, 6000, 10, 1000, 0},
+       "1 h 0 min"},
+      {"zero full charge, empty",
+       reading(4, 0, 0, 60000, 10000, 10),
+       {kKept, 0, 0, 6000, 10, 1000, 0},
+       "0 h 0 min"},
+      {"zero voltage",
+       reading(4, 10000, 50000, 60000, 10000, 0),
+       {20, kKept, kKept, kKept, 0, kKept, kKept},
+       "N/A"},
+      {"zero design",
+       reading(4, 10000, 50000, 0, 10000, 10),
+       {20, 1000, 5000, 0, 10, 1000, kKept},
+       "1 h 0 min"},
+      {"unknown charge",
+       reading(4, NAN, 50000, 60000, 10000, 10),
+       {kKept, kKept, 5000, 6000, 10, 1000, health},
+       "N/A"},
+      {"unknown full charge",
+       reading(3, 10000, NAN, 60000, 10000, 10),
+       {kKept, 1000, kKept, 6000, 10, 1000, kKept},
+       "N/A"},
+      {"unknown design",
+       reading(4, 10000, 50000, NAN, 10000, 10),
+       {20, 1000, 5000, kKept, 10, 1000, kKept},
+       "1 h 0 min"},
+      {"unknown voltage",
+       reading(4, 10000, 50000, 60000, 10000, NAN),
+       {20, kKept, kKept, kKept, kKept, kKept, kKept},
+       "N/A"},
+      // Finite in double precision, infinite in single: not written either.
+      {"beyond single precision",
+       reading(4, 10000, 50000, 60000, 10000, 1e-40),
+       {20, kKept, kKept, kKept, static_cast<float>(1e-40), kKept,
+        static_cast<float>((50000 / 1e-40) / (60000 / 1e-40) * 100)},
+       "1 h 0 min"},
+      {"relative units",
+       relative(reading(4, 64, 100, 100, 25, 7.6)),
+       {64, kKept, kKept, kKept, 7.6f, kKept, 100},
+       "2 h 33 min"},
   };
   for (const auto& c : cases) {
     Mensagem m;
+    m.Porcentagem = m.CapacidadeAtual = m.CapacidadeTotal = m.CapacidadeProjeto = kKept;
+    m.Voltagem = m.Carga = m.VidaUtil = kKept;
     applyBatteryReading(c.bat, m);
-    const Result<std::string> json = encodeMensagem(m);
-    EXPECT_FALSE(json.ok()) << c.what;
-    EXPECT_EQ(json.error, c.error) << c.what;
+    const Figures got = figuresOf(m);
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(got.porcentagem, c.expected.porcentagem);
+    EXPECT_EQ(got.atual, c.expected.atual);
+    EXPECT_EQ(got.total, c.expected.total);
+    EXPECT_EQ(got.projeto, c.expected.projeto);
+    EXPECT_EQ(got.voltagem, c.expected.voltagem);
+    EXPECT_EQ(got.carga, c.expected.carga);
+    EXPECT_EQ(got.vidaUtil, c.expected.vidaUtil);
+    EXPECT_EQ(m.Tempo, c.tempo);
+    EXPECT_TRUE(encodeMensagem(m).ok());
   }
-  // A charged battery on mains reports a zero rate: every figure still encodes.
-  Mensagem charged;
-  applyBatteryReading(reading(2, 50000, 50000, 50000, 0, 12), charged);
-  EXPECT_TRUE(encodeMensagem(charged).ok());
+}
+
+// Two batteries in one pass: a figure the second cannot give keeps the first one's.
+TEST(Collection, AFigureTheLastBatteryCannotGiveKeepsTheEarlierBatterys) {
+  FakeSource fake;
+  fake.batteries = Result(std::vector<BatteryReading>{reading(4, 10000, 50000, 60000, 10000, 10),
+                                                      reading(2, 20000, 40000, 0, 0, 12)});
+  Mensagem m;
+  ASSERT_FALSE(collectSystemData(fake.source(), m).has_value());
+  EXPECT_EQ(m.Estado, "Full");
+  EXPECT_EQ(m.Porcentagem, 50.0f);
+  EXPECT_EQ(m.CapacidadeProjeto, 0.0f);
+  EXPECT_EQ(m.VidaUtil, static_cast<float>(5000.0 / 6000.0 * 100));  // the first battery's
+  EXPECT_EQ(m.Tempo, "N/A");
+  EXPECT_TRUE(encodeMensagem(m).ok());
 }
 
 TEST(Collection, BytesToGB) {

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -120,19 +123,173 @@ TEST(LinuxBatteries, NoPowerSupplyFolderMeansNoBattery) {
   EXPECT_TRUE(listing.value.empty());
 }
 
-TEST(LinuxBatteries, AnUnreadableFigureFailsTheListing) {
+namespace {
+
+constexpr double kUnknown = NAN;
+
+// Equal figures, an unknown one (NaN) equal to an unknown one.
+void expectFigure(double got, double want, const char* what) {
+  if (std::isnan(want)) {
+    EXPECT_TRUE(std::isnan(got)) << what << ": " << got;
+  } else {
+    EXPECT_EQ(got, want) << what;
+  }
+}
+
+void expectReading(const BatteryReading& got, const BatteryReading& want) {
+  EXPECT_EQ(got.State, want.State);
+  EXPECT_EQ(got.Discharging, want.Discharging);
+  expectFigure(got.RemainingCapacity, want.RemainingCapacity, "remaining");
+  expectFigure(got.FullChargedCapacity, want.FullChargedCapacity, "full");
+  expectFigure(got.DesignedCapacity, want.DesignedCapacity, "design");
+  expectFigure(got.Rate, want.Rate, "rate");
+  expectFigure(got.Voltage, want.Voltage, "voltage");
+  expectFigure(got.DesignVoltage, want.DesignVoltage, "design voltage");
+}
+
+BatteryReading reading(int8_t state, bool discharging, double remaining, double full, double design,
+                       double rate, double volts) {
+  BatteryReading bat{state, remaining, full, design, rate, volts, volts};
+  bat.Discharging = discharging;
+  return bat;
+}
+
+}  // namespace
+
+// Batteries of real machines whose kernel leaves a figure out: the rate is then 0, any other
+// figure not a number; the battery still reads.
+TEST(LinuxBatteries, MissingAttributesAreUnknownFigures) {
+  const double xps = 12836000 / 1e6;
+  const double atom = 3872000 / 1e6;
+  const double dell = 12651000 / 1e6;
   const struct {
     const char* tree;
-    const char* error;
+    BatteryReading bat;
   } cases[] = {
-      {"broken-voltage", "BAT0: voltage_now: not a decimal integer"},
-      {"no-rate", "BAT0: current_now: cannot be read"},
+      // Charged on mains, no power_now nor current_now.
+      {"no-rate", reading(2, false, 1, 1, 1, 0, 12)},
+      // The ACPI driver's answer while the firmware knows no rate.
+      {"xps15-no-rate", reading(4, true, (5260000 / 1000.0) * xps, (7112000 / 1000.0) * xps,
+                                (7368000 / 1000.0) * xps, 0, xps)},
+      // No design capacity at all.
+      {"axp288-no-design", reading(4, true, (4816448 / 1000.0) * atom, (6404944 / 1000.0) * atom,
+                                   kUnknown, (928000 / 1000.0) * atom, atom)},
+      {"not-charging", reading(2, false, (2713000 / 1000.0) * dell, (2871000 / 1000.0) * dell,
+                               (8509000 / 1000.0) * dell, (1000 / 1000.0) * dell, dell)},
+      // "Unknown" on mains, with more energy than the last full charge.
+      {"energy-above-full", reading(-1, false, 93790, 93550, 93600, 0, 12868000 / 1e6)},
+      {"zero-design", reading(-1, false, 93790, 93550, 0, 0, 12868000 / 1e6)},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.tree);
     const auto listing = listBatteries(fixture(c.tree));
-    ASSERT_TRUE(listing.failed) << c.tree;
-    EXPECT_TRUE(listing.value.empty());
-    EXPECT_EQ(listing.error, c.error);
+    ASSERT_FALSE(listing.failed) << listing.error;
+    ASSERT_EQ(listing.value.size(), 1u);
+    expectReading(listing.value[0], c.bat);
+    Mensagem m;
+    applyBatteryReading(listing.value[0], m);
+    EXPECT_TRUE(encodeMensagem(m).ok());
+  }
+}
+
+// What the message shows for them: every figure that can be worked out, no time without a rate.
+TEST(LinuxBatteries, MissingAttributesAsTheMessageShowsThem) {
+  Mensagem xps;
+  applyBatteryReading(listBatteries(fixture("xps15-no-rate")).value.at(0), xps);
+  EXPECT_EQ(xps.Estado, "Discharging");
+  EXPECT_EQ(xps.Tempo, "N/A");
+  EXPECT_EQ(xps.Carga, 0.0f);
+  EXPECT_EQ(xps.CapacidadeAtual, 5260.0f);
+  EXPECT_EQ(xps.VidaUtil, static_cast<float>(((7112000 / 1000.0) * 12.836 / 12.836) /
+                                             ((7368000 / 1000.0) * 12.836 / 12.836) * 100));
+
+  Mensagem atom;
+  atom.CapacidadeProjeto = 3.5f;  // an earlier pass's
+  atom.VidaUtil = 97.0f;
+  applyBatteryReading(listBatteries(fixture("axp288-no-design")).value.at(0), atom);
+  EXPECT_EQ(atom.CapacidadeProjeto, 3.5f);
+  EXPECT_EQ(atom.VidaUtil, 97.0f);
+  EXPECT_EQ(atom.Porcentagem, static_cast<float>(4816448.0 / 6404944.0 * 100));
+
+  Mensagem zero;
+  applyBatteryReading(listBatteries(fixture("zero-design")).value.at(0), zero);
+  EXPECT_EQ(zero.CapacidadeProjeto, 0.0f);
+  EXPECT_EQ(zero.VidaUtil, 0.0f);  // the initial value: no health without a design capacity
+  EXPECT_GT(zero.Porcentagem, 100.0f);
+}
+
+// A battery at a critical level while discharging is "Empty" and shows the time it has left.
+TEST(LinuxBatteries, CriticalWhileDischargingShowsTheTimeLeft) {
+  const auto listing = listBatteries(fixture("charge"));
+  ASSERT_FALSE(listing.failed) << listing.error;
+  const BatteryReading& bat1 = listing.value.at(1);
+  EXPECT_EQ(bat1.State, 1);
+  EXPECT_TRUE(bat1.Discharging);
+  Mensagem m;
+  applyBatteryReading(bat1, m);
+  EXPECT_EQ(m.Estado, "Empty");
+  const double amp = (bat1.Rate / 1000) / bat1.Voltage;
+  const double hours = ((bat1.RemainingCapacity / bat1.Voltage) / 1000) / amp;
+  EXPECT_EQ(m.Tempo, timeText(hours));
+  EXPECT_LT(hours, 1.0);
+}
+
+// The kernel's ACPI battery driver fails a read with ENODEV (or ENODATA) when the firmware has no
+// value for it: seen for current_now (qtile/qtile issue #1314, "Battery widget: weird time
+// remaining output", https://github.com/qtile/qtile/issues/1314, "OSError: [Errno 19] No such
+// device"). No fixture folder can do that, so the reads are failed through the reader's seam.
+// "charge" has no uevent files, so every figure comes from its attribute file.
+TEST(LinuxBatteries, ReadsTheKernelHasNoValueForAreUnknownFigures) {
+  const struct {
+    const char* what;
+    const char* path;  // the end of the path that fails
+    int error;
+    size_t battery;
+    BatteryReading bat;
+  } cases[] = {
+      {"rate", "BAT0/current_now", ENODEV, 0, reading(3, false, 24000, 48000, 60000, 0, 12)},
+      {"voltage, charge-based", "BAT0/voltage_now", ENODATA, 0,
+       reading(3, false, kUnknown, kUnknown, kUnknown, kUnknown, kUnknown)},
+      {"power_now: no fall-back to current_now", "BAT1/power_now", ENODEV, 1,
+       reading(1, true, 500, 40000, 40000, 0, 10)},
+      {"energy_now: still energy-based", "BAT1/energy_now", ENODEV, 1,
+       reading(1, true, kUnknown, 40000, 40000, 2000, 10)},
+      {"design", "BAT0/charge_full_design", ENODATA, 0,
+       reading(3, false, 24000, 48000, kUnknown, 18000, 12)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = c.path;
+    const auto listing = listBatteries(
+        fixture("charge"), [&](std::string_view p) { return p.ends_with(path) ? c.error : 0; });
+    ASSERT_FALSE(listing.failed) << listing.error;
+    ASSERT_EQ(listing.value.size(), 2u);
+    expectReading(listing.value[c.battery], c.bat);
+  }
+}
+
+// Any other failure to read a figure, or a figure that is not a number, fails the listing.
+TEST(LinuxBatteries, AnUnreadableFigureFailsTheListing) {
+  const auto broken = listBatteries(fixture("broken-voltage"));
+  ASSERT_TRUE(broken.failed);
+  EXPECT_TRUE(broken.value.empty());
+  EXPECT_EQ(broken.error, "BAT0: voltage_now: not a decimal integer");
+
+  const struct {
+    const char* path;
+    int error;
+    const char* text;
+  } cases[] = {
+      {"BAT0/current_now", EIO, "BAT0: current_now: cannot be read"},
+      {"BAT0/voltage_now", EACCES, "BAT0: voltage_now: cannot be read"},
+      {"BAT1/energy_full", EAGAIN, "BAT1: energy_full: cannot be read"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = c.path;
+    const auto listing = listBatteries(
+        fixture("charge"), [&](std::string_view p) { return p.ends_with(path) ? c.error : 0; });
+    ASSERT_TRUE(listing.failed) << c.path;
+    EXPECT_EQ(listing.error, c.text);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -13,10 +14,34 @@
 
 namespace {
 
+constexpr double kUnknown = NAN;
+
+// A reading as the walk makes it; the discharging flag follows state 4 unless a test says else.
 BatteryReading reading(int8_t state, double remaining, double full, double design, double rate,
-                       uint32_t millivolts) {
+                       double millivolts) {
   const double volts = millivolts / 1000.0;
-  return BatteryReading{state, remaining, full, design, rate, volts, volts};
+  BatteryReading bat{state, remaining, full, design, rate, volts, volts};
+  bat.Discharging = state == 4;
+  return bat;
+}
+
+BatteryReading discharging(BatteryReading bat) {
+  bat.Discharging = true;
+  return bat;
+}
+
+BatteryReading relative(BatteryReading bat) {
+  bat.RelativeCapacity = true;
+  return bat;
+}
+
+// Equal figures, an unknown one (NaN) equal to an unknown one.
+void expectFigure(double got, double want, const char* what) {
+  if (std::isnan(want)) {
+    EXPECT_TRUE(std::isnan(got)) << what << ": " << got;
+  } else {
+    EXPECT_EQ(got, want) << what;
+  }
 }
 
 struct Replay {
@@ -43,12 +68,14 @@ void expectReadings(const std::string& fixture, const std::vector<BatteryReading
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(fixture + ", battery " + std::to_string(i + 1));
     EXPECT_EQ(got[i].State, want[i].State);
-    EXPECT_EQ(got[i].RemainingCapacity, want[i].RemainingCapacity);
-    EXPECT_EQ(got[i].FullChargedCapacity, want[i].FullChargedCapacity);
-    EXPECT_EQ(got[i].DesignedCapacity, want[i].DesignedCapacity);
-    EXPECT_EQ(got[i].Rate, want[i].Rate);
-    EXPECT_EQ(got[i].Voltage, want[i].Voltage);
-    EXPECT_EQ(got[i].DesignVoltage, want[i].DesignVoltage);
+    expectFigure(got[i].RemainingCapacity, want[i].RemainingCapacity, "remaining");
+    expectFigure(got[i].FullChargedCapacity, want[i].FullChargedCapacity, "full");
+    expectFigure(got[i].DesignedCapacity, want[i].DesignedCapacity, "design");
+    expectFigure(got[i].Rate, want[i].Rate, "rate");
+    expectFigure(got[i].Voltage, want[i].Voltage, "voltage");
+    expectFigure(got[i].DesignVoltage, want[i].DesignVoltage, "design voltage");
+    EXPECT_EQ(got[i].Discharging, want[i].Discharging);
+    EXPECT_EQ(got[i].RelativeCapacity, want[i].RelativeCapacity);
   }
 }
 
@@ -70,8 +97,24 @@ TEST(WindowsBatteryReplay, MachinesThatRead) {
       {"desktop-empty-port.txt", {}},
       {"interface-gone.txt", {reading(4, 22500, 40800, 42000, 5200, 7980)}},
       {"removed-while-read.txt", {reading(4, 61000, 96500, 99000, 23400, 11980)}},
-      {"relative-capacity.txt", {reading(4, 64, 100, 100, 25, 7600)}},
+      {"relative-capacity.txt", {relative(reading(4, 64, 100, 100, 25, 7600))}},
       {"ups.txt", {reading(2, 80600, 80600, 84000, 0, 13650)}},
+      {"two-packs-idle-last.txt",
+       {reading(4, 27300, 41800, 44460, 7900, 11850), reading(-1, 19800, 21900, 23480, 0, 12350)}},
+      {"empty-port-433.txt", {}},
+      {"no-battery-port.txt", {}},
+      // An unknown rate is 0.
+      {"unknown-rate-discharging.txt", {reading(4, 36269, 40960, 41022, 0, 8862)}},
+      {"unknown-rate.txt", {reading(4, 39000, 41000, 48800, 0, 12100)}},
+      // An unknown capacity or voltage is not a number.
+      {"unknown-capacity.txt", {reading(3, kUnknown, 56000, 56000, 18000, 12400)}},
+      {"unknown-voltage.txt", {reading(4, 20500, 38200, 40000, 4800, kUnknown)}},
+      // A renewed tag is asked for again.
+      {"renewed-tag.txt", {reading(2, 40200, 40200, 42772, 0, 13050)}},
+      // Critical wins the state, but the battery is discharging.
+      {"critical-discharging.txt", {discharging(reading(1, 1500, 48000, 48000, 9000, 11100))}},
+      // Percent units.
+      {"ups-hid.txt", {relative(reading(3, 84, 100, 100, 0, 13650))}},
   };
   for (const auto& c : cases) {
     const Replay r = replay(c.fixture);
@@ -86,9 +129,6 @@ TEST(WindowsBatteryReplay, MachinesThatFail) {
     const char* fixture;
     const char* error;
   } cases[] = {
-      {"unknown-rate.txt", "the battery reports no rate"},
-      {"unknown-capacity.txt", "the battery reports no capacity"},
-      {"unknown-voltage.txt", "the battery reports no voltage"},
       {"short-reply.txt",
        "DeviceIoControl(IOCTL_BATTERY_QUERY_STATUS): a reply of 12 bytes, shorter than "
        "BATTERY_STATUS (16)"},
@@ -106,7 +146,9 @@ TEST(WindowsBatteryReplay, MachinesThatFail) {
   }
 }
 
-// An empty port gets no further query, and the walk goes on past a battery that went.
+// An empty port gets no further query, and the walk goes on past a battery that went. A stale tag
+// is asked for again once: a new tag reads, no battery or a second stale tag is a battery that
+// went.
 TEST(WindowsBatteryReplay, NoQueryPastAnEmptyPort) {
   const struct {
     const char* fixture;
@@ -117,8 +159,13 @@ TEST(WindowsBatteryReplay, NoQueryPastAnEmptyPort) {
       {"desktop-empty-port.txt", {"list", "open 1", "tag 1"}},
       {"interface-gone.txt", {"list", "open 1", "open 2", "tag 2", "information 2", "status 2"}},
       {"removed-while-read.txt",
-       {"list", "open 1", "tag 1", "information 1", "open 2", "tag 2", "information 2", "status 2",
-        "open 3", "tag 3", "information 3", "status 3"}},
+       {"list", "open 1", "tag 1", "information 1", "tag 1", "open 2", "tag 2", "information 2",
+        "status 2", "tag 2", "information 2", "status 2", "open 3", "tag 3", "information 3",
+        "status 3"}},
+      {"empty-port-433.txt", {"list", "open 1", "tag 1"}},
+      {"no-battery-port.txt", {"list"}},
+      {"renewed-tag.txt",
+       {"list", "open 1", "tag 1", "information 1", "tag 1", "information 1", "status 1"}},
   };
   for (const auto& c : cases) EXPECT_EQ(replay(c.fixture).calls, c.calls) << c.fixture;
 }
@@ -142,21 +189,76 @@ TEST(WindowsBatteryReplay, AnEmptyPortIsNoBatteryInTheMessage) {
   EXPECT_EQ(m.Estado, "N/A");
 }
 
-// Relative capacities and a UPS are read like any battery. What the message then shows:
+// The four mAh figures of a battery in percent units are never written: the initial 0 stays.
+void expectNoMah(const Mensagem& m) {
+  EXPECT_EQ(m.CapacidadeAtual, 0.0f);
+  EXPECT_EQ(m.CapacidadeTotal, 0.0f);
+  EXPECT_EQ(m.CapacidadeProjeto, 0.0f);
+  EXPECT_EQ(m.Carga, 0.0f);
+}
+
+// What the message shows for the machines whose batteries the walk reads with care.
 TEST(WindowsBatteryReplay, RelativeCapacitiesAndUpsAsTheMessageShowsThem) {
-  // Relative units: the percentage and the time are right (the rate is in units an hour), but the
-  // capacities and Carga are the battery's own units divided by volts, not mAh.
+  // Relative units: the percentage, health and time are right (the rate is in units an hour);
+  // the capacities and Carga would be no mAh, so they keep their earlier values.
   Mensagem relative;
   applyBatteryReading(replay("relative-capacity.txt").listing.value.at(0), relative);
   EXPECT_EQ(relative.Porcentagem, 64.0f);
   EXPECT_EQ(relative.Tempo, "2 h 33 min");
-  EXPECT_EQ(relative.CapacidadeAtual, static_cast<float>(64 / 7.6));
+  EXPECT_EQ(relative.VidaUtil, 100.0f);
+  EXPECT_EQ(relative.Voltagem, 7.6f);
+  expectNoMah(relative);
   // A UPS shows as the machine's battery: its charge, and on mains no time.
   Mensagem ups;
   applyBatteryReading(replay("ups.txt").listing.value.at(0), ups);
   EXPECT_EQ(ups.Estado, "Full");
   EXPECT_EQ(ups.Porcentagem, 100.0f);
   EXPECT_EQ(ups.Tempo, "N/A");
+  // The HID battery driver's UPS: percent units and no rate.
+  Mensagem hid;
+  applyBatteryReading(replay("ups-hid.txt").listing.value.at(0), hid);
+  EXPECT_EQ(hid.Estado, "Charging");
+  EXPECT_EQ(hid.Porcentagem, 84.0f);
+  EXPECT_EQ(hid.VidaUtil, 100.0f);
+  EXPECT_EQ(hid.Voltagem, 13.65f);
+  EXPECT_EQ(hid.Tempo, "N/A");
+  expectNoMah(hid);
+  // A battery about to die shows the time it has left, about 10 minutes, not the 5 h to full.
+  Mensagem critical;
+  applyBatteryReading(replay("critical-discharging.txt").listing.value.at(0), critical);
+  EXPECT_EQ(critical.Estado, "Empty");
+  EXPECT_EQ(critical.Tempo, "0 h 10 min");
+  // Unplugged with no rate: no time, Carga 0, every other figure.
+  Mensagem unplugged;
+  applyBatteryReading(replay("unknown-rate-discharging.txt").listing.value.at(0), unplugged);
+  EXPECT_EQ(unplugged.Tempo, "N/A");
+  EXPECT_EQ(unplugged.Carga, 0.0f);
+  EXPECT_EQ(unplugged.Porcentagem, static_cast<float>(36269.0 / 40960.0 * 100));
+  EXPECT_TRUE(encodeMensagem(unplugged).ok());
+}
+
+// A port answers each kind of query from its lines in order, the last one for every later query.
+TEST(WindowsBatteryReplay, APortAnswersInOrder) {
+  auto machine = loadReplay("renewed-tag.txt");
+  ASSERT_FALSE(machine.failed) << machine.error;
+  ReplaySystem fake(machine.value);
+  const BatteryPortHandle port = fake.open(machine.value.ports.at(0).path).port;
+  ASSERT_TRUE(port);
+  const auto tag = [&] {
+    return readU32(fake.control(port, kIoctlBatteryQueryTag, Bytes(kTagSize, 0), kTagSize).bytes,
+                   0);
+  };
+  const auto information = [&](uint32_t batteryTag) {
+    Bytes in(kQueryInformationSize, 0);
+    writeU32(in, kQueryInformationTagOffset, batteryTag);
+    return fake.control(port, kIoctlBatteryQueryInformation, in, kInformationSize).error;
+  };
+  EXPECT_EQ(tag(), 5u);
+  EXPECT_EQ(information(5), kErrorNoSuchDevice);
+  EXPECT_EQ(tag(), 6u);
+  EXPECT_EQ(tag(), 6u);
+  EXPECT_EQ(information(6), 0u);
+  EXPECT_EQ(information(6), 0u);
 }
 
 // The fake turns down every request the interface does not document, so a walk that sends one
@@ -236,49 +338,60 @@ TEST(WindowsBatteryConversion, StateFromPowerStateFlags) {
   };
   for (const auto& c : cases) {
     BatteryInterfaceFigures figures{c.powerState, 1000, 12000, 0, 50000, 50000};
-    const auto bat = batteryReadingFromInterface(figures);
-    ASSERT_FALSE(bat.failed);
-    EXPECT_EQ(bat.value.State, c.state) << c.powerState;
+    const BatteryReading bat = batteryReadingFromInterface(figures);
+    EXPECT_EQ(bat.State, c.state) << c.powerState;
+    EXPECT_EQ(bat.Discharging, (c.powerState & kBatteryDischarging) != 0) << c.powerState;
   }
 }
 
 TEST(WindowsBatteryConversion, FiguresBecomeAReading) {
-  const auto bat = batteryReadingFromInterface(
+  const BatteryReading bat = batteryReadingFromInterface(
       BatteryInterfaceFigures{kBatteryDischarging, 1000, 11100, -5000, 50000, 57000});
-  ASSERT_FALSE(bat.failed);
-  EXPECT_EQ(bat.value.RemainingCapacity, 1000.0);
-  EXPECT_EQ(bat.value.Rate, 5000.0);
-  EXPECT_EQ(bat.value.Voltage, 11100 / 1000.0);
-  EXPECT_EQ(bat.value.DesignVoltage, bat.value.Voltage);
-  EXPECT_EQ(bat.value.FullChargedCapacity, 50000.0);
-  EXPECT_EQ(bat.value.DesignedCapacity, 57000.0);
+  EXPECT_EQ(bat.RemainingCapacity, 1000.0);
+  EXPECT_EQ(bat.Rate, 5000.0);
+  EXPECT_EQ(bat.Voltage, 11100 / 1000.0);
+  EXPECT_EQ(bat.DesignVoltage, bat.Voltage);
+  EXPECT_EQ(bat.FullChargedCapacity, 50000.0);
+  EXPECT_EQ(bat.DesignedCapacity, 57000.0);
+  EXPECT_FALSE(bat.RelativeCapacity);
   Mensagem m;
-  applyBatteryReading(bat.value, m);
+  applyBatteryReading(bat, m);
   EXPECT_EQ(m.Tempo, "0 h 11 min");
 
-  const auto maxima = batteryReadingFromInterface(
-      BatteryInterfaceFigures{0, 0xFFFFFFFEu, 0xFFFFFFFEu, INT32_MIN + 1, 0xFFFFFFFFu, 0});
-  ASSERT_FALSE(maxima.failed);
-  EXPECT_EQ(maxima.value.RemainingCapacity, 4294967294.0);
-  EXPECT_EQ(maxima.value.Rate, 2147483647.0);
+  const BatteryReading maxima = batteryReadingFromInterface(
+      BatteryInterfaceFigures{0, 0xFFFFFFFEu, 0xFFFFFFFEu, INT32_MIN + 1, 0xFFFFFFFEu, 0});
+  EXPECT_EQ(maxima.RemainingCapacity, 4294967294.0);
+  EXPECT_EQ(maxima.FullChargedCapacity, 4294967294.0);
+  EXPECT_EQ(maxima.Rate, 2147483647.0);
+
+  EXPECT_TRUE(batteryReadingFromInterface(
+                  BatteryInterfaceFigures{0, 64, 7600, -25, 100, 100,
+                                          kBatterySystemBattery | kBatteryCapacityRelative})
+                  .RelativeCapacity);
 }
 
-TEST(WindowsBatteryConversion, ReservedUnknownValuesFail) {
-  const BatteryInterfaceFigures good{kBatteryDischarging, 1000, 12000, -500, 50000, 50000};
+// The reserved "not available" values: a capacity or voltage is not a number, a rate is 0.
+TEST(WindowsBatteryConversion, ReservedValuesAreUnknownFigures) {
+  const BatteryInterfaceFigures good{kBatteryDischarging, 1000, 12000, -500, 50000, 55000};
   auto noCapacity = good;
   noCapacity.Capacity = kBatteryUnknownCapacity;
   auto noVoltage = good;
   noVoltage.Voltage = kBatteryUnknownVoltage;
   auto noRate = good;
   noRate.Rate = kBatteryUnknownRate;
-  const std::pair<BatteryInterfaceFigures, const char*> cases[] = {
-      {noCapacity, "the battery reports no capacity"},
-      {noVoltage, "the battery reports no voltage"},
-      {noRate, "the battery reports no rate"},
+  auto noFull = good;
+  noFull.FullChargedCapacity = kBatteryUnknownCapacity;
+  auto noDesign = good;
+  noDesign.DesignedCapacity = kBatteryUnknownCapacity;
+  const std::pair<BatteryInterfaceFigures, BatteryReading> cases[] = {
+      {good, reading(4, 1000, 50000, 55000, 500, 12000)},
+      {noCapacity, reading(4, kUnknown, 50000, 55000, 500, 12000)},
+      {noVoltage, reading(4, 1000, 50000, 55000, 500, kUnknown)},
+      {noRate, reading(4, 1000, 50000, 55000, 0, 12000)},
+      {noFull, reading(4, 1000, kUnknown, 55000, 500, 12000)},
+      {noDesign, reading(4, 1000, 50000, kUnknown, 500, 12000)},
   };
-  for (const auto& [figures, error] : cases) {
-    const auto bat = batteryReadingFromInterface(figures);
-    EXPECT_TRUE(bat.failed);
-    EXPECT_EQ(bat.error, error);
+  for (const auto& [figures, want] : cases) {
+    expectReadings("conversion", {batteryReadingFromInterface(figures)}, {want});
   }
 }

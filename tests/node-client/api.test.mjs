@@ -147,15 +147,12 @@ const failures = [
   {
     step: 'encoding',
     status: 7,
+    // Battery figures that cannot be shown are left out; a processor clock beyond single
+    // precision still cannot be encoded. Processor 4095 has no cpufreq folder, so the clock is
+    // cpuinfo's own.
     mount: (dir) => [
-      powerSupply(dir, 'energy', (f) => {
-        // The uevent is read first; the attribute file only stands in for a key it lacks.
-        fs.writeFileSync(path.join(f, 'BAT0/voltage_now'), '0\n');
-        const uevent = path.join(f, 'BAT0/uevent');
-        const text = fs.readFileSync(uevent, 'utf8');
-        fs.writeFileSync(uevent, text.replace(/^POWER_SUPPLY_VOLTAGE_NOW=.*$/m, 'POWER_SUPPLY_VOLTAGE_NOW=0'));
-      }),
-      '/sys/class/power_supply',
+      file(dir, 'cpuinfo', 'processor\t: 4095\nphysical id\t: 0\ncore id\t\t: 0\nmodel name\t: x\ncpu MHz\t\t: 3.5e38\n\n'),
+      '/proc/cpuinfo',
     ],
     stderr: 'Erro ao converter JSON: json: unsupported value: +Inf\n',
   },
