@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { run, start, collect, isWindowsBuild } from '../lib/proc.mjs';
+import { spawn } from 'node:child_process';
+import { run, start, collect, isWindowsBuild, programPath } from '../lib/proc.mjs';
 
 const linuxOnly = isWindowsBuild && 'uses shell scripts, /proc and the Linux PATH rules';
 const windowsOnly = !isWindowsBuild && 'needs the Windows build and its test program';
@@ -201,7 +202,7 @@ test('program paths and the failure reasons', { skip: linuxOnly }, async (t) => 
   assert.deepEqual(await waitForLines(path.join(root, 'started.log'), 1), ['plain']);
 });
 
-test('a started program outlives the relauncher with only the null device, no other descriptor and default signals', { skip: linuxOnly }, async (t) => {
+test('a started program outlives the relauncher with only the null device, no other descriptor, default signals and no mask', { skip: linuxOnly }, async (t) => {
   const root = await sandbox(t);
   const go = path.join(root, 'go');
   // The shell keeps its own script open (that descriptor is allowed); everything else must be
@@ -220,7 +221,8 @@ test('a started program outlives the relauncher with only the null device, no ot
   // and two pipes as a front end that spawns with more than three stdio entries leaves them.
   const extra = await fs.open(path.join(root, 'extra'), 'w');
   t.after(() => extra.close());
-  const child = start('appstarter', {
+  // The relauncher itself is started with SIGINT and SIGQUIT ignored, as a caller may leave them.
+  const child = spawn('/bin/sh', ['-c', 'trap "" INT QUIT; exec "$0"', programPath('appstarter')], {
     env: linuxEnv(path.join(root, 'bin')),
     stdio: ['pipe', 'pipe', 'pipe', extra.fd, 'pipe', 'pipe'],
   });
@@ -243,12 +245,28 @@ test('a started program outlives the relauncher with only the null device, no ot
   for (const [fd, target] of others) {
     assert.equal(target, path.join(root, 'bin', 'watcher'), `descriptor ${fd} leaked:\n${listing}`);
   }
-  // The relauncher ignores SIGPIPE for itself; the program must get the default disposition back.
-  const sigpipe = 1n << 12n;
+  // The relauncher ignores SIGPIPE for itself and was handed SIGINT and SIGQUIT ignored; the program
+  // must begin with every disposition at its default and nothing blocked. Signals 32 and 33 are the
+  // C library's own, which its spawn leaves ignored and no caller can name.
+  const libcOwn = (1n << 31n) | (1n << 32n);
   for (const field of ['SigIgn', 'SigBlk']) {
     const mask = BigInt('0x' + listing.match(new RegExp(`^${field}:\\s*(\\w+)`, 'm'))[1]);
-    assert.equal(mask & sigpipe, 0n, `${field} holds SIGPIPE:\n${listing}`);
+    assert.equal(mask & ~libcOwn, 0n, `${field} is not empty:\n${listing}`);
   }
+});
+
+// Ended programs are reaped as the run goes, so they do not count against the user's process
+// limit. Run as an otherwise unused user, since root is not held to the limit.
+test('2,000 starts under a process limit of 100', { skip: linuxOnly || (process.getuid() !== 0 && 'needs root to run as another user') }, async () => {
+  const uid = String(60000 + (process.pid % 5000));
+  const child = spawn(
+    'setpriv',
+    ['--reuid', uid, '--regid', uid, '--clear-groups', 'prlimit', '--nproc=100', '--', programPath('appstarter')],
+    { env: linuxEnv('/usr/bin:/bin') },
+  );
+  const done = collect(child, { timeoutMs: 120000 });
+  child.stdin.end(Array(2000).fill('true').join('???') + '*');
+  assertRun(await done, { status: 0, stdout: 'Iniciado: true\n'.repeat(2000) });
 });
 
 // Under Wine: the Windows search and process creation for real.
