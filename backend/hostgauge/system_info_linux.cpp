@@ -595,7 +595,9 @@ std::optional<long> countCpuList(std::string_view list) {
 double cpuinfoMhz(std::string_view text) {
   double mhz = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mhz);
-  return ec == std::errc() && end == text.data() + text.size() ? mhz : 0;
+  // "inf", "nan" or a negative figure is no clock, and a non-finite one could not be sent.
+  const bool clock = ec == std::errc() && end == text.data() + text.size() && std::isfinite(mhz);
+  return clock && mhz > 0 ? mhz : 0;
 }
 
 CpuinfoSummary summarizeCpuinfo(std::string_view text, const TopologyQuery& topology) {

@@ -330,3 +330,12 @@ TEST(LinuxSource, ANeverEndingFileIsAReadError) {
   EXPECT_EQ(batteries.error, "BAT0: voltage_now: cannot be read");
   std::filesystem::remove_all(root);
 }
+
+// A clock from a bound-over cpuinfo may read "inf" or "nan", which no message could carry.
+TEST(LinuxProcessors, CpuinfoClockIsAFiniteFigureOrNone) {
+  const std::pair<std::string, double> cases[] = {
+      {"2394.454", 2394.454}, {"800", 800}, {"", 0}, {"inf", 0}, {"nan", 0}, {"-5", 0},
+      {"1e999", 0},
+  };
+  for (const auto& [text, mhz] : cases) EXPECT_EQ(cpuinfoMhz(text), mhz) << text;
+}
