@@ -344,3 +344,56 @@ test('Windows: a copy in the current folder is refused unless the folder search 
   assertRun(r3, { status: 0, stdout: 'Iniciado: kfmarker\n' });
   assert.equal((await markerLines(root, 2)).length, 2);
 });
+
+// A batch file is run by the command processor, which reads its command line again by its own
+// rules. Each batch file here writes its own name into <root>\ran.txt: the file that ran.
+async function batchFile(file, root) {
+  await fs.mkdir(path.dirname(file), { recursive: true });
+  const name = path.basename(path.dirname(file)) + '/' + path.basename(file);
+  await fs.writeFile(file, `@echo ${name}> "${wineDir(root)}\\ran.txt"\r\n`);
+}
+
+test('Windows: a batch file runs exactly the file that was checked', { skip: windowsOnly }, async (t) => {
+  const root = await sandbox(t);
+  const bin = path.join(root, 'bin');
+  const cwd = path.join(root, 'cwd');
+  await batchFile(path.join(bin, 'tool.bat'), root);
+  await batchFile(path.join(bin, 'tool2.bat'), root);
+  // Look-alikes the command processor would find first by its own search.
+  await batchFile(path.join(cwd, 'tool.bat'), root);
+  await batchFile(path.join(cwd, 'tool2.bat'), root);
+  const base = { ...process.env, WINEPATH: wineDir(bin) };
+  const cases = [
+    // [label, entry, environment, the batch file that must run]
+    ['the folder search off, a look-alike in the current folder', 'tool',
+      { ...base, NoDefaultCurrentDirectoryInExePath: '1' }, 'bin/tool.bat'],
+    ['PATHEXT items without their dot', 'tool2',
+      { ...base, NoDefaultCurrentDirectoryInExePath: '1', PATHEXT: 'EXE;BAT' }, 'bin/tool2.bat'],
+    ['a path with a directory part', `..\\bin\\tool`, base, 'bin/tool.bat'],
+  ];
+  for (const [label, entry, env, ran] of cases) {
+    await fs.rm(path.join(root, 'ran.txt'), { force: true });
+    const r = await run('appstarter', { input: `${entry}*`, env, cwd });
+    assertRun(r, { status: 0, stdout: `Iniciado: ${entry}\n` }, label);
+    assert.equal((await waitForFile(path.join(root, 'ran.txt'))).trim(), ran, label);
+  }
+});
+
+test('Windows: a batch file whose path holds % is refused before it starts', { skip: windowsOnly }, async (t) => {
+  const root = await sandbox(t);
+  const folder = path.join(root, 'bin');
+  // The command processor would expand %OS% even inside quotes, and run the other file.
+  await batchFile(path.join(folder, 'pct%OS%.bat'), root);
+  await batchFile(path.join(folder, 'pctWindows_NT.bat'), root);
+  const reason = 'batch file path holds %, which the command processor would expand';
+  const full = `${wineDir(folder)}\\pct%OS%.bat`;
+  const quoted = `"${full.replaceAll('\\', '\\\\')}"`;
+  const env = { ...process.env, WINEPATH: wineDir(folder), NoDefaultCurrentDirectoryInExePath: '1' };
+  // The full path as received, and a bare name that resolves to it: the failure names the file.
+  for (const entry of [full, 'pct%OS%']) {
+    const r = await run('appstarter', { input: `${entry}*`, env, cwd: root });
+    assertRun(r, { status: 0, stderr: `Erro ao iniciar ${entry}: exec: ${quoted}: ${reason}` }, entry);
+  }
+  await new Promise((r) => setTimeout(r, 1000)); // room for a wrongly started file to show
+  await assert.rejects(fs.access(path.join(root, 'ran.txt')), 'a batch file ran');
+});
