@@ -69,7 +69,7 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
 std::optional<std::string> fullPath(const std::string& path) {
   const std::wstring w = wide(path);
   DWORD size = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-  // The current directory may change between the two calls only in another thread; there is none.
+  // Should the answer grow between the two calls, ask again with the room it needs.
   while (size != 0) {
     std::wstring full(size, L'\0');
     const DWORD got = GetFullPathNameW(w.c_str(), size, full.data(), nullptr);
