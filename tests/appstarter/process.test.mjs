@@ -7,7 +7,7 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { run, start, collect, isWindowsBuild, programPath } from '../lib/proc.mjs';
+import { run, start, collect, isWindowsBuild, programPath, emulator } from '../lib/proc.mjs';
 
 const linuxOnly = isWindowsBuild && 'uses shell scripts, /proc and the Linux PATH rules';
 const windowsOnly = !isWindowsBuild && 'needs the Windows build and its test program';
@@ -353,6 +353,16 @@ async function batchFile(file, root) {
   await fs.writeFile(file, `@echo ${name}> "${wineDir(root)}\\ran.txt"\r\n`);
 }
 
+// Wine takes PATHEXT from its registry, not from the Unix environment: a command processor sets it
+// for the relauncher, as a Windows parent would.
+function runWithPathext(pathext, { input, env, cwd }) {
+  const line = `set PATHEXT=${pathext}&& ${wineDir(programPath('appstarter'))}`;
+  const child = spawn(emulator, ['cmd', '/c', line], { env, cwd });
+  const done = collect(child);
+  child.stdin.end(input);
+  return done;
+}
+
 test('Windows: a batch file runs exactly the file that was checked', { skip: windowsOnly }, async (t) => {
   const root = await sandbox(t);
   const bin = path.join(root, 'bin');
@@ -363,17 +373,17 @@ test('Windows: a batch file runs exactly the file that was checked', { skip: win
   await batchFile(path.join(cwd, 'tool.bat'), root);
   await batchFile(path.join(cwd, 'tool2.bat'), root);
   const base = { ...process.env, WINEPATH: wineDir(bin) };
+  const off = { ...base, NoDefaultCurrentDirectoryInExePath: '1' };
   const cases = [
-    // [label, entry, environment, the batch file that must run]
-    ['the folder search off, a look-alike in the current folder', 'tool',
-      { ...base, NoDefaultCurrentDirectoryInExePath: '1' }, 'bin/tool.bat'],
-    ['PATHEXT items without their dot', 'tool2',
-      { ...base, NoDefaultCurrentDirectoryInExePath: '1', PATHEXT: 'EXE;BAT' }, 'bin/tool2.bat'],
-    ['a path with a directory part', `..\\bin\\tool`, base, 'bin/tool.bat'],
+    // [label, entry, environment, PATHEXT or none, the batch file that must run]
+    ['the folder search off, a look-alike in the current folder', 'tool', off, null, 'bin/tool.bat'],
+    ['PATHEXT items without their dot', 'tool2', off, 'EXE;BAT', 'bin/tool2.bat'],
+    ['a path with a directory part', '..\\bin\\tool', base, null, 'bin/tool.bat'],
   ];
-  for (const [label, entry, env, ran] of cases) {
+  for (const [label, entry, env, pathext, ran] of cases) {
     await fs.rm(path.join(root, 'ran.txt'), { force: true });
-    const r = await run('appstarter', { input: `${entry}*`, env, cwd });
+    const options = { input: `${entry}*`, env, cwd };
+    const r = await (pathext ? runWithPathext(pathext, options) : run('appstarter', options));
     assertRun(r, { status: 0, stdout: `Iniciado: ${entry}\n` }, label);
     assert.equal((await waitForFile(path.join(root, 'ran.txt'))).trim(), ran, label);
   }
