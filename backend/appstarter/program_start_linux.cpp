@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <csignal>
@@ -44,6 +45,16 @@ struct SpawnAttributes {
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
 
+// Collects the programs started earlier that have ended, so they do not stay behind as zombies
+// counted against the user's process limit. Programs still running are never waited for.
+void reapExited() {
+  for (;;) {
+    const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+    if (pid > 0 || (pid < 0 && errno == EINTR)) continue;
+    return;
+  }
+}
+
 Failure spawnFailure(const std::string& file, int error) {
   return {forkExecFailure(file, std::strerror(error))};
 }
@@ -51,6 +62,7 @@ Failure spawnFailure(const std::string& file, int error) {
 }  // namespace
 
 Result<void> startProgram(const std::string& path) {
+  reapExited();
   const char* pathVar = std::getenv("PATH");
   const Resolution resolved =
       resolveLinuxProgram(path, pathVar != nullptr ? pathVar : "", checkRunnable);
@@ -64,11 +76,11 @@ Result<void> startProgram(const std::string& path) {
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.value, 1, 2);
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
 
-  // We ignore SIGPIPE for our own writes; the program must get the default back, and no mask.
+  // The program begins with every signal at its default and none blocked, whatever we ignore (our
+  // own SIGPIPE) or were handed ignored or blocked by our caller.
   SpawnAttributes attributes;
   sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  sigfillset(&defaults);
   sigset_t noMask;
   sigemptyset(&noMask);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes.value, &defaults);

@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "program_start.hpp"
@@ -63,6 +65,21 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
                       (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
+// The absolute form of `path`, against the current directory; none when the system cannot give it.
+std::optional<std::string> fullPath(const std::string& path) {
+  const std::wstring w = wide(path);
+  DWORD size = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  // Should the answer grow between the two calls, ask again with the room it needs.
+  while (size != 0) {
+    std::wstring full(size, L'\0');
+    const DWORD got = GetFullPathNameW(w.c_str(), size, full.data(), nullptr);
+    if (got == 0) return std::nullopt;
+    if (got < size) return narrow(std::wstring_view(full.data(), got));
+    size = got;
+  }
+  return std::nullopt;
+}
+
 // A list that lets the new process inherit `handle` and nothing else. `failure` holds the error
 // code when the system refused to build it.
 class InheritOnly {
@@ -119,8 +136,10 @@ Result<void> createProcess(const std::string& file, const std::string& path, HAN
   startup.StartupInfo.hStdError = streams;
   startup.lpAttributeList = inherited.get();
 
+  const Result<std::string> line = programCommandLine(file, path);
+  if (!line.ok()) return Failure{line.error};
   const std::wstring application = wide(file);
-  std::wstring commandLine = wide(programCommandLine(file, path));
+  std::wstring commandLine = wide(line.value);
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                       EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
@@ -140,7 +159,12 @@ Result<void> startProgram(const std::string& path) {
       environmentVariable(L"NoDefaultCurrentDirectoryInExePath").has_value()};
   const Resolution resolved = resolveProgram(path, env, FileQuery{fileKind, fileIdentity});
   if (!resolved.ok()) return Failure{resolved.error};
-  const std::string& file = resolved.value;
+  // A batch file is named to the command processor by its full path, so that it runs the very
+  // file checked here.
+  const std::optional<std::string> full =
+      isBatchFile(resolved.value) ? fullPath(resolved.value) : resolved.value;
+  if (!full) return creationFailure(resolved.value, GetLastError());
+  const std::string& file = *full;
 
   const OwnedHandle nul = openNullDevice();
   if (!nul) return creationFailure(file, GetLastError());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "print_table.hpp"
 #include "utf8.hpp"
@@ -65,14 +66,21 @@ bool isPrintable(char32_t code) {
 
 bool feedRequest(RequestReader& reader, std::string_view chunk) {
   if (reader.complete) return true;
+  if (reader.tooLong) return false;
   const size_t star = chunk.find('*');
-  if (star == std::string_view::npos) {
-    reader.bytes.append(chunk);
+  const std::string_view taken = chunk.substr(0, star == std::string_view::npos ? star : star + 1);
+  if (taken.size() > reader.limit - reader.bytes.size()) {
+    std::string().swap(reader.bytes);
+    reader.tooLong = true;
     return false;
   }
-  reader.bytes.append(chunk.substr(0, star + 1));
-  reader.complete = true;
-  return true;
+  reader.bytes.append(taken);
+  reader.complete = star != std::string_view::npos;
+  return reader.complete;
+}
+
+std::string requestTooLongText() {
+  return "request longer than " + std::to_string(kMaxRequestBytes) + " bytes";
 }
 
 std::string_view requestText(std::string_view request) {

@@ -7,15 +7,25 @@
 
 #include "result.hpp"
 
+// The longest request held: input that never brings its '*' (standard input bound to /dev/zero)
+// must meet a clear read failure, not a memory exhaustion.
+inline constexpr size_t kMaxRequestBytes = size_t{16} << 20;
+
 // The request as read so far. Standard input arrives in chunks of any size; the request ends at
-// the first '*', and whatever follows it is never looked at.
+// the first '*', and whatever follows it is never looked at. A request of more than `limit` bytes,
+// its '*' included, is not held: `tooLong` is set and the bytes are let go.
 struct RequestReader {
   std::string bytes;
   bool complete = false;
+  bool tooLong = false;
+  size_t limit = kMaxRequestBytes;
 };
 
 // Takes one chunk; returns true once the terminator has been taken (later chunks are ignored).
 bool feedRequest(RequestReader& reader, std::string_view chunk);
+
+// The read failure's text for a request that grew past kMaxRequestBytes.
+std::string requestTooLongText();
 
 // The request without its trailing asterisks; nothing else is trimmed.
 std::string_view requestText(std::string_view request);
@@ -42,6 +52,8 @@ inline constexpr std::string_view kPermissionDenied = "permission denied";
 inline constexpr std::string_view kRelativeFound =
     "cannot run executable found relative to current directory";
 inline constexpr std::string_view kNulInPath = "path holds a NUL byte";
+inline constexpr std::string_view kPercentInBatch =
+    "batch file path holds %, which the command processor would expand";
 
 // A program path resolved: the program file, or the failure text.
 using Resolution = Result<std::string>;

@@ -1,5 +1,6 @@
 #include "win_text.hpp"
 
+#include "relaunch.hpp"
 #include "utf8.hpp"
 
 namespace {
@@ -88,7 +89,7 @@ std::string quoteCommandLineArgument(std::string_view argument, bool alwaysQuote
   return out;
 }
 
-std::string programCommandLine(std::string_view file, std::string_view path) {
+bool isBatchFile(std::string_view file) {
   const auto endsWith = [&](std::string_view ext) {
     if (file.size() < ext.size()) return false;
     for (size_t i = 0; i < ext.size(); ++i) {
@@ -98,7 +99,13 @@ std::string programCommandLine(std::string_view file, std::string_view path) {
     }
     return true;
   };
-  return quoteCommandLineArgument(path, endsWith(".bat") || endsWith(".cmd"));
+  return endsWith(".bat") || endsWith(".cmd");
+}
+
+Result<std::string> programCommandLine(std::string_view file, std::string_view path) {
+  if (!isBatchFile(file)) return quoteCommandLineArgument(path);
+  if (file.find('%') != std::string_view::npos) return Failure{execFailure(file, kPercentInBatch)};
+  return quoteCommandLineArgument(file, true);
 }
 
 std::string systemMessageText(std::string_view message, uint32_t code) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.hpp"
+
 // Text conversions the Windows program start needs, kept free of system calls.
 
 // UTF-8 to UTF-16. A byte that does not begin a well-formed sequence becomes U+FFFD.
@@ -17,9 +19,16 @@ std::string toUtf8(std::u16string_view utf16);
 // with a quote and the backslashes right before a quote (or before the closing quote) escaped.
 std::string quoteCommandLineArgument(std::string_view argument, bool alwaysQuote = false);
 
-// The command line for program file `file` started as `path`. A batch file is run by the command
-// processor, which would act on '&' or '^' in an unquoted path, so its path is always quoted.
-std::string programCommandLine(std::string_view file, std::string_view path);
+// Whether program file `file` is a batch file (".bat" or ".cmd", in any case), which the system
+// hands to the command processor instead of running it.
+bool isBatchFile(std::string_view file);
+
+// The command line for program file `file` started as `path`: `path`, quoted when it needs it.
+// A batch file's command line is read again by the command processor, which would look a name up
+// by its own rules (another file, or none) and act on '&' or '^' outside quotes: it carries `file`
+// itself, which the caller makes absolute, always quoted. The processor expands '%' even inside
+// quotes, so a batch file whose path holds one is refused with the failure text.
+Result<std::string> programCommandLine(std::string_view file, std::string_view path);
 
 // A system message without its trailing line ends, or the numeric fallback when there is none.
 std::string systemMessageText(std::string_view message, uint32_t code);

@@ -3,6 +3,8 @@
 #include "wait_word.hpp"
 
 #include <array>
+#include <new>
+#include <string>
 #include <utility>
 
 namespace {
@@ -128,16 +130,44 @@ void HandOver::close() {
   if (wakeReader) wake(readerWord_);
 }
 
+namespace {
+
+// The message's JSON text and its line feed. A long control text may need several times its size
+// as JSON: running out of memory there is an encoding failure with a text, not an abort.
+Result<std::string> encodeLine(const Mensagem& message) {
+  try {
+    Result<std::string> encoded = encodeMensagem(message);
+    if (encoded.ok()) encoded.value.push_back('\n');
+    return encoded;
+  } catch (const std::bad_alloc&) {
+    return Failure{"out of memory"};
+  }
+}
+
+}  // namespace
+
 void receiveMessageFromElectron(HandOver& messageFromElectron, const ReadFunction& read) {
   std::array<char, 4096> buffer{};
   LineSplitter splitter;
-  for (;;) {
-    const ReadChunk chunk = read(buffer.data(), buffer.size());
-    if (!chunk.error.empty()) return messageFromElectron.endInput(chunk.error);
-    if (chunk.size == 0) return messageFromElectron.endInput("EOF");
-    splitter.feed(std::string_view(buffer.data(), chunk.size), [&](std::string_view line) {
-      messageFromElectron.offer(std::string(trimWhiteSpace(line)));
-    });
+  try {
+    for (;;) {
+      const ReadChunk chunk = read(buffer.data(), buffer.size());
+      if (!chunk.error.empty()) return messageFromElectron.endInput(chunk.error);
+      if (chunk.size == 0) return messageFromElectron.endInput("EOF");
+      const bool held =
+          splitter.feed(std::string_view(buffer.data(), chunk.size), [&](std::string_view line) {
+            messageFromElectron.offer(std::string(trimWhiteSpace(line)));
+          });
+      if (!held) {
+        return messageFromElectron.endInput("line longer than " + std::to_string(kMaxLineBytes) +
+                                            " bytes");
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // The line is let go first, so that the failure's own short texts find memory; this one is
+    // short enough to need none.
+    std::string().swap(splitter.pending);
+    messageFromElectron.endInput("out of memory");
   }
 }
 
@@ -163,9 +193,8 @@ LoopEnd runMainLoop(HandOver& messageFromElectron, Mensagem& messageWithData,
     if (std::optional<StepFailure> failure = pass(messageWithData)) {
       return {failure->status, std::move(failure->text)};
     }
-    Result<std::string> encoded = encodeMensagem(messageWithData);
+    const Result<std::string> encoded = encodeLine(messageWithData);
     if (!encoded.ok()) return {7, "Erro ao converter JSON: " + encoded.error + "\n"};
-    encoded.value.push_back('\n');
     writeOut(encoded.value);
   }
   return {};

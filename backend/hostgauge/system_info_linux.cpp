@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -106,6 +107,21 @@ struct KeptFile {
   }
 };
 
+// A kernel file is a few pages at most. One that reaches this size (a device bound over it that
+// never ends) cannot be read, rather than filling memory.
+constexpr size_t kMaxFileBytes = size_t{16} << 20;
+
+// Grows `into` for more, up to kMaxFileBytes; false when it cannot.
+bool grow(Buffer& into) {
+  if (into.bytes.size() >= kMaxFileBytes) return false;
+  try {
+    into.bytes.resize(std::min(into.bytes.size() * 2, kMaxFileBytes));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 // Reads `fd` into `into` from offset 0 (a kept file) or from where it stands (a file opened for
 // this read). A file that the kernel produces in one record (a sysfs attribute, meminfo) is
 // complete after a read shorter than the buffer; others are read to their end.
@@ -120,7 +136,7 @@ FileState readAll(int fd, bool fromStart, Buffer& into, bool oneRecord) {
     if (n < 0) return readFailure(errno);
     into.size += static_cast<size_t>(n);
     if (n == 0 || (oneRecord && into.size < into.bytes.size())) return FileState::Read;
-    if (into.size == into.bytes.size()) into.bytes.resize(into.bytes.size() * 2);
+    if (into.size == into.bytes.size() && !grow(into)) return FileState::Unreadable;
   }
 }
 
@@ -194,7 +210,8 @@ struct FileReader {
 
 // ---- Batteries ----
 
-// A value of a supply's uevent ("POWER_SUPPLY_VOLTAGE_NOW=..." for the attribute voltage_now).
+}  // namespace
+
 std::optional<std::string_view> ueventValue(std::string_view uevent, std::string_view attribute) {
   constexpr std::string_view kPrefix = "POWER_SUPPLY_";
   while (!uevent.empty()) {
@@ -210,6 +227,12 @@ std::optional<std::string_view> ueventValue(std::string_view uevent, std::string
   }
   return std::nullopt;
 }
+
+std::optional<int64_t> attributeNumber(std::string_view text) {
+  return parseInteger<int64_t>(text);
+}
+
+namespace {
 
 // One supply's properties: from its uevent, one file for them all, and from the attribute file
 // for any key the uevent lacks (older kernels leave some out, a fake tree may have no uevent).
@@ -254,7 +277,7 @@ struct SupplyReader {
       error.append(name).append(": ").append(key).append(": cannot be read");
       return 0;
     }
-    const auto parsed = parseInteger<int64_t>(value);
+    const auto parsed = attributeNumber(value);
     if (!parsed) {
       error.append(name).append(": ").append(key).append(": not a decimal integer");
       return 0;
@@ -407,21 +430,18 @@ std::optional<long> sysfsTopology(FileReader& files, long number, const char* na
   return text ? parseInteger<long>(*text) : std::nullopt;
 }
 
-double clockMhz(FileReader& files, const PackageEntry& entry) {
-  const CpuNumber cpu(entry.number);
+double clockMhz(FileReader& files, const CpuinfoPackage& package) {
+  const CpuNumber cpu(package.number);
   if (const auto maxFreq =
           files.text({"sys/devices/system/cpu/cpu", cpu.text, "/cpufreq/cpuinfo_max_freq"})) {
     if (const auto khz = parseInteger<int64_t>(*maxFreq)) return static_cast<double>(*khz) / 1000;
   }
-  double mhz = 0;
-  const auto text = entry.mhz;
-  const auto [mhzEnd, mhzEc] = std::from_chars(text.data(), text.data() + text.size(), mhz);
-  return mhzEc == std::errc() && mhzEnd == text.data() + text.size() ? mhz : 0;
+  return cpuinfoMhz(package.mhz);
 }
 
 // Cores and packages from one scan of /proc/cpuinfo's lines.
 struct CpuinfoScan {
-  FileReader& files;
+  const TopologyQuery& topology;
   std::vector<std::pair<long, long>> cores;
   std::vector<PackageEntry> packages;
   std::string_view headerNames[kNameKeyCount];
@@ -444,8 +464,8 @@ struct CpuinfoScan {
       package = *cpuPackage;
       core = cpuCore;
     } else {
-      package = sysfsTopology(files, *number, "physical_package_id").value_or(0);
-      core = sysfsTopology(files, *number, "core_id");
+      package = topology(*number, "physical_package_id").value_or(0);
+      core = topology(*number, "core_id");
     }
     if (core) {
       cores.emplace_back(package, *core);
@@ -498,23 +518,16 @@ ProcessorFacts readProcessorFacts(FileReader& files) {
   if (files.read(files.cpuinfoFile, files.cpuinfo, false) != FileState::Read) {
     return {Failure{"/proc/cpuinfo: cannot be read"}, Failure{"/proc/cpuinfo: cannot be read"}};
   }
-  CpuinfoScan scan{files, {}, {}, {}, std::nullopt};
-  scan.scan(files.cpuinfo.view());
-
-  std::sort(scan.cores.begin(), scan.cores.end());
-  const auto distinct = std::unique(scan.cores.begin(), scan.cores.end()) - scan.cores.begin();
-  Result<int> cores = static_cast<int>(distinct);
-  if (scan.missingCore) {
-    cores = Failure{"no core id for processor " + std::to_string(*scan.missingCore)};
-  } else if (distinct == 0) {
-    cores = Failure{"/proc/cpuinfo: no processor listed"};
-  }
+  CpuinfoSummary summary = summarizeCpuinfo(
+      files.cpuinfo.view(),
+      [&files](long number, const char* name) { return sysfsTopology(files, number, name); });
   std::vector<CPUInfo> entries;
-  entries.reserve(scan.packages.size());
-  for (const auto& entry : scan.packages) {
-    entries.push_back(CPUInfo{scan.modelName(entry), clockMhz(files, entry)});
+  entries.reserve(summary.packages.size());
+  for (auto& package : summary.packages) {
+    const double mhz = clockMhz(files, package);
+    entries.push_back(CPUInfo{std::move(package.modelName), mhz});
   }
-  return {std::move(cores), std::move(entries)};
+  return {std::move(summary.cores), std::move(entries)};
 }
 
 // The list sysconf reads for its online count, read through a kept descriptor; sysconf itself
@@ -530,6 +543,8 @@ Result<int> logicalCount(FileReader& files) {
 
 // ---- Memory ----
 
+}  // namespace
+
 std::optional<uint64_t> meminfoBytes(std::string_view text, std::string_view key) {
   while (!text.empty()) {
     std::string_view line = nextLine(text);
@@ -544,6 +559,8 @@ std::optional<uint64_t> meminfoBytes(std::string_view text, std::string_view key
   }
   return std::nullopt;
 }
+
+namespace {
 
 Result<MemoryStatus> readMemoryStatus(FileReader& files) {
   if (files.read(files.meminfoFile, files.small, true) != FileState::Read) {
@@ -605,6 +622,33 @@ std::optional<long> countCpuList(std::string_view list) {
     count += *last - *first + 1;
   }
   return count;
+}
+
+double cpuinfoMhz(std::string_view text) {
+  double mhz = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mhz);
+  // "inf", "nan" or a negative figure is no clock, and a non-finite one could not be sent.
+  const bool clock = ec == std::errc() && end == text.data() + text.size() && std::isfinite(mhz);
+  return clock && mhz > 0 ? mhz : 0;
+}
+
+CpuinfoSummary summarizeCpuinfo(std::string_view text, const TopologyQuery& topology) {
+  CpuinfoScan scan{topology, {}, {}, {}, std::nullopt};
+  scan.scan(text);
+
+  std::sort(scan.cores.begin(), scan.cores.end());
+  const auto distinct = std::unique(scan.cores.begin(), scan.cores.end()) - scan.cores.begin();
+  CpuinfoSummary summary{static_cast<int>(distinct), {}};
+  if (scan.missingCore) {
+    summary.cores = Failure{"no core id for processor " + std::to_string(*scan.missingCore)};
+  } else if (distinct == 0) {
+    summary.cores = Failure{"/proc/cpuinfo: no processor listed"};
+  }
+  summary.packages.reserve(scan.packages.size());
+  for (const auto& entry : scan.packages) {
+    summary.packages.push_back(CpuinfoPackage{entry.number, scan.modelName(entry), entry.mhz});
+  }
+  return summary;
 }
 
 Result<int> chooseLogicalCount(long online, const std::function<long()>& configured) {

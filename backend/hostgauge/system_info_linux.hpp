@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,39 @@ Result<MemoryStatus> readMemoryStatus(const std::string& root);
 // The number of processors in a kernel CPU list ("0-3,6,8-9\n" gives 7); none when the text is not
 // such a list.
 std::optional<long> countCpuList(std::string_view list);
+
+// The pure readings of the kernel's text, apart so that they can be fuzzed.
+
+// The value of `attribute` in a power supply's uevent text: "POWER_SUPPLY_VOLTAGE_NOW=12000000"
+// gives "12000000" for voltage_now.
+std::optional<std::string_view> ueventValue(std::string_view uevent, std::string_view attribute);
+
+// A battery attribute's figure: a decimal integer between blanks.
+std::optional<int64_t> attributeNumber(std::string_view text);
+
+// The figure of `key` in meminfo's text, in bytes ("MemTotal:  16318412 kB").
+std::optional<uint64_t> meminfoBytes(std::string_view text, std::string_view key);
+
+// A cpuinfo clock text ("2394.454") in MHz; 0 when it is not a number.
+double cpuinfoMhz(std::string_view text);
+
+// Asked for a processor's "physical_package_id" or "core_id" where cpuinfo's block lacks them.
+using TopologyQuery = std::function<std::optional<long>(long processor, const char* name)>;
+
+// A processor package as cpuinfo describes its first logical processor.
+struct CpuinfoPackage {
+  long number = 0;        // that processor's number
+  std::string modelName;  // empty when cpuinfo names none
+  std::string_view mhz;   // its "cpu MHz" text, inside the scanned text
+};
+
+// What one scan of /proc/cpuinfo's text gives: the count of distinct physical cores (or why there
+// is none), and the packages in the order of their first processor.
+struct CpuinfoSummary {
+  Result<int> cores;
+  std::vector<CpuinfoPackage> packages;
+};
+CpuinfoSummary summarizeCpuinfo(std::string_view text, const TopologyQuery& topology);
 
 // sysconf's online count, else its configured count, asked only then; neither below 1 means an
 // error.

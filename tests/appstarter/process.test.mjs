@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { run, start, collect, isWindowsBuild } from '../lib/proc.mjs';
+import { spawn } from 'node:child_process';
+import { run, start, collect, isWindowsBuild, programPath, emulator } from '../lib/proc.mjs';
 
 const linuxOnly = isWindowsBuild && 'uses shell scripts, /proc and the Linux PATH rules';
 const windowsOnly = !isWindowsBuild && 'needs the Windows build and its test program';
@@ -201,7 +202,7 @@ test('program paths and the failure reasons', { skip: linuxOnly }, async (t) => 
   assert.deepEqual(await waitForLines(path.join(root, 'started.log'), 1), ['plain']);
 });
 
-test('a started program outlives the relauncher with only the null device, no other descriptor and default signals', { skip: linuxOnly }, async (t) => {
+test('a started program outlives the relauncher with only the null device, no other descriptor, default signals and no mask', { skip: linuxOnly }, async (t) => {
   const root = await sandbox(t);
   const go = path.join(root, 'go');
   // The shell keeps its own script open (that descriptor is allowed); everything else must be
@@ -220,7 +221,8 @@ test('a started program outlives the relauncher with only the null device, no ot
   // and two pipes as a front end that spawns with more than three stdio entries leaves them.
   const extra = await fs.open(path.join(root, 'extra'), 'w');
   t.after(() => extra.close());
-  const child = start('appstarter', {
+  // The relauncher itself is started with SIGINT and SIGQUIT ignored, as a caller may leave them.
+  const child = spawn('/bin/sh', ['-c', 'trap "" INT QUIT; exec "$0"', programPath('appstarter')], {
     env: linuxEnv(path.join(root, 'bin')),
     stdio: ['pipe', 'pipe', 'pipe', extra.fd, 'pipe', 'pipe'],
   });
@@ -243,12 +245,28 @@ test('a started program outlives the relauncher with only the null device, no ot
   for (const [fd, target] of others) {
     assert.equal(target, path.join(root, 'bin', 'watcher'), `descriptor ${fd} leaked:\n${listing}`);
   }
-  // The relauncher ignores SIGPIPE for itself; the program must get the default disposition back.
-  const sigpipe = 1n << 12n;
+  // The relauncher ignores SIGPIPE for itself and was handed SIGINT and SIGQUIT ignored; the program
+  // must begin with every disposition at its default and nothing blocked. Signals 32 and 33 are the
+  // C library's own, which its spawn leaves ignored and no caller can name.
+  const libcOwn = (1n << 31n) | (1n << 32n);
   for (const field of ['SigIgn', 'SigBlk']) {
     const mask = BigInt('0x' + listing.match(new RegExp(`^${field}:\\s*(\\w+)`, 'm'))[1]);
-    assert.equal(mask & sigpipe, 0n, `${field} holds SIGPIPE:\n${listing}`);
+    assert.equal(mask & ~libcOwn, 0n, `${field} is not empty:\n${listing}`);
   }
+});
+
+// Ended programs are reaped as the run goes, so they do not count against the user's process
+// limit. Run as an otherwise unused user, since root is not held to the limit.
+test('2,000 starts under a process limit of 100', { skip: linuxOnly || (process.getuid() !== 0 && 'needs root to run as another user') }, async () => {
+  const uid = String(60000 + (process.pid % 5000));
+  const child = spawn(
+    'setpriv',
+    ['--reuid', uid, '--regid', uid, '--clear-groups', 'prlimit', '--nproc=100', '--', programPath('appstarter')],
+    { env: linuxEnv('/usr/bin:/bin') },
+  );
+  const done = collect(child, { timeoutMs: 120000 });
+  child.stdin.end(Array(2000).fill('true').join('???') + '*');
+  assertRun(await done, { status: 0, stdout: 'Iniciado: true\n'.repeat(2000) });
 });
 
 // Under Wine: the Windows search and process creation for real.
@@ -325,4 +343,67 @@ test('Windows: a copy in the current folder is refused unless the folder search 
   const r3 = await run('appstarter', { input: 'kfmarker*', env: again, cwd: root });
   assertRun(r3, { status: 0, stdout: 'Iniciado: kfmarker\n' });
   assert.equal((await markerLines(root, 2)).length, 2);
+});
+
+// A batch file is run by the command processor, which reads its command line again by its own
+// rules. Each batch file here writes its own name into <root>\ran.txt: the file that ran.
+async function batchFile(file, root) {
+  await fs.mkdir(path.dirname(file), { recursive: true });
+  const name = path.basename(path.dirname(file)) + '/' + path.basename(file);
+  await fs.writeFile(file, `@echo ${name}> "${wineDir(root)}\\ran.txt"\r\n`);
+}
+
+// Wine takes PATHEXT from its registry, not from the Unix environment: a command processor sets it
+// for the relauncher, as a Windows parent would.
+function runWithPathext(pathext, { input, env, cwd }) {
+  const line = `set PATHEXT=${pathext}&& ${wineDir(programPath('appstarter'))}`;
+  const child = spawn(emulator, ['cmd', '/c', line], { env, cwd });
+  const done = collect(child);
+  child.stdin.end(input);
+  return done;
+}
+
+test('Windows: a batch file runs exactly the file that was checked', { skip: windowsOnly }, async (t) => {
+  const root = await sandbox(t);
+  const bin = path.join(root, 'bin');
+  const cwd = path.join(root, 'cwd');
+  await batchFile(path.join(bin, 'tool.bat'), root);
+  await batchFile(path.join(bin, 'tool2.bat'), root);
+  // Look-alikes the command processor would find first by its own search.
+  await batchFile(path.join(cwd, 'tool.bat'), root);
+  await batchFile(path.join(cwd, 'tool2.bat'), root);
+  const base = { ...process.env, WINEPATH: wineDir(bin) };
+  const off = { ...base, NoDefaultCurrentDirectoryInExePath: '1' };
+  const cases = [
+    // [label, entry, environment, PATHEXT or none, the batch file that must run]
+    ['the folder search off, a look-alike in the current folder', 'tool', off, null, 'bin/tool.bat'],
+    ['PATHEXT items without their dot', 'tool2', off, 'EXE;BAT', 'bin/tool2.bat'],
+    ['a path with a directory part', '..\\bin\\tool', base, null, 'bin/tool.bat'],
+  ];
+  for (const [label, entry, env, pathext, ran] of cases) {
+    await fs.rm(path.join(root, 'ran.txt'), { force: true });
+    const options = { input: `${entry}*`, env, cwd };
+    const r = await (pathext ? runWithPathext(pathext, options) : run('appstarter', options));
+    assertRun(r, { status: 0, stdout: `Iniciado: ${entry}\n` }, label);
+    assert.equal((await waitForFile(path.join(root, 'ran.txt'))).trim(), ran, label);
+  }
+});
+
+test('Windows: a batch file whose path holds % is refused before it starts', { skip: windowsOnly }, async (t) => {
+  const root = await sandbox(t);
+  const folder = path.join(root, 'bin');
+  // The command processor would expand %OS% even inside quotes, and run the other file.
+  await batchFile(path.join(folder, 'pct%OS%.bat'), root);
+  await batchFile(path.join(folder, 'pctWindows_NT.bat'), root);
+  const reason = 'batch file path holds %, which the command processor would expand';
+  const full = `${wineDir(folder)}\\pct%OS%.bat`;
+  const quoted = `"${full.replaceAll('\\', '\\\\')}"`;
+  const env = { ...process.env, WINEPATH: wineDir(folder), NoDefaultCurrentDirectoryInExePath: '1' };
+  // The full path as received, and a bare name that resolves to it: the failure names the file.
+  for (const entry of [full, 'pct%OS%']) {
+    const r = await run('appstarter', { input: `${entry}*`, env, cwd: root });
+    assertRun(r, { status: 0, stderr: `Erro ao iniciar ${entry}: exec: ${quoted}: ${reason}` }, entry);
+  }
+  await new Promise((r) => setTimeout(r, 1000)); // room for a wrongly started file to show
+  await assert.rejects(fs.access(path.join(root, 'ran.txt')), 'a batch file ran');
 });

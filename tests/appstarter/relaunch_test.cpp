@@ -41,6 +41,31 @@ TEST(FeedRequest, StopsAtTheFirstAsteriskWhateverTheChunking) {
   }
 }
 
+TEST(RequestReader, ARequestLongerThanTheLimitIsNotHeld) {
+  struct Case {
+    std::vector<std::string> chunks;
+    bool complete;
+    bool tooLong;
+  };
+  // A limit of 4 bytes, the asterisk counted.
+  const Case cases[] = {
+      {{"abc*"}, true, false},          {{"ab", "c*more"}, true, false}, {{"abcd*"}, false, true},
+      {{"ab", "cd", "*"}, false, true}, {{"abcde", "*"}, false, true},
+  };
+  for (const Case& c : cases) {
+    RequestReader reader;
+    reader.limit = 4;
+    bool done = false;
+    for (const std::string& chunk : c.chunks) done = feedRequest(reader, chunk);
+    EXPECT_EQ(done, c.complete) << c.chunks.front();
+    EXPECT_EQ(reader.tooLong, c.tooLong) << c.chunks.front();
+    if (c.tooLong) {
+      EXPECT_TRUE(reader.bytes.empty());
+    }
+  }
+  EXPECT_EQ(requestTooLongText(), "request longer than 16777216 bytes");
+}
+
 TEST(RequestText, DropsTrailingAsterisksOnly) {
   const std::pair<std::string, std::string> cases[] = {
       {"*", ""},

@@ -76,6 +76,35 @@ TEST(LineSplitter, SameLinesWhateverTheChunking) {
   }
 }
 
+TEST(LineSplitter, ALineLongerThanTheLimitIsNotHeld) {
+  struct Case {
+    std::vector<std::string> chunks;
+    bool held;
+    std::vector<std::string> lines;
+  };
+  // A limit of 4 bytes, the line feed not counted.
+  const Case cases[] = {
+      {{"abcd\n"}, true, {"abcd"}},     {{"ab", "cd", "\nx"}, true, {"abcd"}},
+      {{"abcde"}, false, {}},           {{"ab", "cde\n"}, false, {}},
+      {{"ok\nabcde\n"}, false, {"ok"}}, {{"abcd", "e"}, false, {}},
+  };
+  for (const Case& c : cases) {
+    LineSplitter splitter;
+    splitter.limit = 4;
+    std::vector<std::string> lines;
+    bool held = true;
+    for (const std::string& chunk : c.chunks) {
+      held = splitter.feed(chunk, [&](std::string_view line) { lines.emplace_back(line); });
+      if (!held) break;
+    }
+    EXPECT_EQ(held, c.held) << c.chunks.back();
+    EXPECT_EQ(lines, c.lines) << c.chunks.back();
+    if (!held) {
+      EXPECT_EQ(splitter.pending.capacity(), std::string().capacity());
+    }
+  }
+}
+
 namespace {
 
 // Serves `input` in pieces of `chunk` bytes, then end of input or `failure`.
@@ -171,6 +200,19 @@ TEST(Agent, InputEndOrFailureEndsWithStatus6AfterTheLastAnswer) {
     ASSERT_EQ(lines.size(), 2u) << "the unfinished line is not answered";
     EXPECT_EQ(controleOf(lines[1]), "b");
   }
+}
+
+TEST(Agent, ALineTooLongToHoldEndsWithStatus6AndItsCause) {
+  HandOver queue;
+  Mensagem message;
+  LoopRun loop(queue, message, kNoPass, 10min);
+  receiveMessageFromElectron(queue,
+                             scriptedInput("a\n" + std::string(kMaxLineBytes + 1, '\0'), 4096));
+  ASSERT_EQ(loop.end.wait_for(20s), std::future_status::ready);
+  const LoopEnd end = loop.end.get();
+  EXPECT_EQ(end.status, 6);
+  EXPECT_EQ(end.errorText, "Erro ao ler mensagem: line longer than 16777216 bytes\n");
+  EXPECT_EQ(loop.lines().size(), 1u);
 }
 
 TEST(Agent, EndOfInputDoesNotCutOffTheAnswerInProgress) {

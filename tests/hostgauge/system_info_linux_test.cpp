@@ -462,3 +462,37 @@ TEST(LinuxSource, ReplacedFilesAreReadAnew) {
   }
   std::filesystem::remove_all(root);
 }
+
+// A device bound over a kernel file (here /dev/zero) never ends: reading stops at a size no kernel
+// file reaches, and the file is one that cannot be read.
+TEST(LinuxSource, ANeverEndingFileIsAReadError) {
+  const auto root =
+      std::filesystem::temp_directory_path() / ("hostgauge-endless-" + std::to_string(::getpid()));
+  const auto battery = root / "sys/class/power_supply/BAT0";
+  std::filesystem::create_directories(root / "proc");
+  std::filesystem::create_directories(battery);
+  std::ofstream(battery / "type") << "Battery\n";
+  for (const auto& file : {root / "proc/cpuinfo", root / "proc/meminfo", battery / "voltage_now"}) {
+    std::filesystem::create_symlink("/dev/zero", file);
+  }
+  const auto source = makeLinuxSource(root.string());
+  const auto memory = source.memoryStatus();
+  EXPECT_TRUE(memory.failed);
+  EXPECT_EQ(memory.error, "/proc/meminfo: cannot be read");
+  const auto cores = source.processorCount(false);
+  EXPECT_TRUE(cores.failed);
+  EXPECT_EQ(cores.error, "/proc/cpuinfo: cannot be read");
+  const auto batteries = listBatteries(root.string());
+  EXPECT_TRUE(batteries.failed);
+  EXPECT_EQ(batteries.error, "BAT0: voltage_now: cannot be read");
+  std::filesystem::remove_all(root);
+}
+
+// A clock from a bound-over cpuinfo may read "inf" or "nan", which no message could carry.
+TEST(LinuxProcessors, CpuinfoClockIsAFiniteFigureOrNone) {
+  const std::pair<std::string, double> cases[] = {
+      {"2394.454", 2394.454}, {"800", 800}, {"", 0}, {"inf", 0}, {"nan", 0}, {"-5", 0},
+      {"1e999", 0},
+  };
+  for (const auto& [text, mhz] : cases) EXPECT_EQ(cpuinfoMhz(text), mhz) << text;
+}
