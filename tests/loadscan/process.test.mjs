@@ -95,9 +95,9 @@ test('one well-formed line, written before the two-second wait, then status 0', 
 });
 
 // Copies of the busy helper under chosen names, each in a folder of its own (so names that differ
-// only in case can live side by side on any file system).
-// A name given as a Buffer may be any bytes; the shell starts it through a glob, since a command
-// line from JavaScript is always well-formed Unicode. argv0 replaces the program's argv[0].
+// only in case can live side by side on any file system). A name given as a Buffer may be any
+// bytes: the shell starts it through a glob, since a command line from JavaScript is always
+// well-formed Unicode. argv0 replaces the program's argv[0].
 function startCopies(dir, specs) {
   const helper = programPath('loadscan_busy');
   return specs.map((spec, i) => {
@@ -110,9 +110,9 @@ function startCopies(dir, specs) {
     const args = idle ? ['idle'] : [];
     let child;
     if (Buffer.isBuffer(name)) {
-      child = spawn('/bin/sh', ['-c', 'cd "$1" && shift && exec "$@" ./*', 'sh', folder, ...(emulator ? [emulator] : [])], {
-        stdio: 'ignore',
-      });
+      const script = 'cd "$1" && shift && exec "$@" ./*';
+      const launcher = emulator ? [emulator] : [];
+      child = spawn('/bin/sh', ['-c', script, 'sh', folder, ...launcher], { stdio: 'ignore' });
     } else {
       const [cmd, argv] = emulator ? [emulator, [file.toString(), ...args]] : [file.toString(), args];
       child = spawn(cmd, argv, { stdio: 'ignore', argv0 });
