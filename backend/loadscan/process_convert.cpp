@@ -61,8 +61,10 @@ std::string completeName(std::string_view comm, std::string_view argv0,
                          std::string_view exeTarget) {
   constexpr std::size_t kCommCut = 15;
   if (comm.size() != kCommCut) return std::string(comm);
-  const auto fromArgv = baseName(argv0);
-  if (startsWith(fromArgv, comm)) return std::string(fromArgv);
+  if (exeTarget.empty()) {
+    const auto fromArgv = baseName(argv0);
+    return std::string(startsWith(fromArgv, comm) ? fromArgv : comm);
+  }
   // The link of a replaced or removed file carries the kernel's note, not part of the name.
   constexpr std::string_view kDeleted = " (deleted)";
   if (exeTarget.size() >= kDeleted.size() &&
@@ -70,8 +72,7 @@ std::string completeName(std::string_view comm, std::string_view argv0,
     exeTarget.remove_suffix(kDeleted.size());
   }
   const auto fromExe = baseName(exeTarget);
-  if (startsWith(fromExe, comm)) return std::string(fromExe);
-  return std::string(comm);
+  return std::string(startsWith(fromExe, comm) ? fromExe : comm);
 }
 
 double cpuPercentFromTicks(std::uint64_t utime, std::uint64_t stime, std::uint64_t starttime,

@@ -130,10 +130,12 @@ Result<std::string> nameOf(ProcState& s, ProcessId pid) {
   std::string argv0;
   std::string exe;
   if (stat.value.comm.size() == 15) {
-    // argv[0] alone: the arguments after it may run to megabytes.
-    if (!readAt(s.dirFd(), PidPath(pid, "cmdline").text, argv0, '\0')) argv0.clear();
-    argv0.resize(std::min(argv0.size(), argv0.find('\0')));
     exe = readLinkAt(s.dirFd(), PidPath(pid, "exe").text);
+    if (exe.empty()) {
+      // argv[0] alone: the arguments after it may run to megabytes.
+      if (!readAt(s.dirFd(), PidPath(pid, "cmdline").text, argv0, '\0')) argv0.clear();
+      argv0.resize(std::min(argv0.size(), argv0.find('\0')));
+    }
   }
   return Result(completeName(stat.value.comm, argv0, exe));
 }

@@ -28,6 +28,16 @@ char32_t simpleUpperCase(char32_t c) {
   return static_cast<char32_t>(static_cast<std::int64_t>(c) + r.delta);
 }
 
+// Printable ASCII other than the separator: the bytes of nearly every name, written as they are.
+bool plainByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x20 && b < 0x7F && b != ',';
+}
+
+bool replacedCharacter(char32_t cp) {
+  return cp < 0x20 || cp == ',' || (cp >= 0x7F && cp <= 0x9F);
+}
+
 }  // namespace
 
 const std::array<std::string_view, 8> exclusionList = {
@@ -59,6 +69,27 @@ std::string upperCaseName(std::string_view name) {
   return out;
 }
 
+std::string safeName(std::string name) {
+  const auto first = std::find_if_not(name.begin(), name.end(), plainByte);
+  if (first == name.end()) return name;
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+  const auto kept = static_cast<std::size_t>(first - name.begin());
+  std::string out = name.substr(0, kept);
+  std::string_view rest = std::string_view(name).substr(kept);
+  while (!rest.empty()) {
+    char32_t cp = 0;
+    const std::size_t len = decodeUtf8(rest, cp);
+    if (len == 0 || replacedCharacter(cp)) {
+      out += kReplacement;
+    } else {
+      out += rest.substr(0, len);
+    }
+    // A byte that begins no character is replaced alone; the next one is judged afresh.
+    rest.remove_prefix(len == 0 ? 1 : len);
+  }
+  return out;
+}
+
 bool isExcluded(std::string_view upperName) {
   return std::find(exclusionList.begin(), exclusionList.end(), upperName) != exclusionList.end();
 }
@@ -76,7 +107,8 @@ Result<std::vector<ProcessInfo>> ProcessVerifier_function(const ProcessSource& s
     if (!cpuPercent.ok()) continue;
     if (!(cpuPercent.value >= kBusyThreshold)) continue;  // a NaN is not busy either
     auto name = source.processName(pid);
-    std::string nome = name.ok() ? std::move(name.value) : std::string();
+    // Order, duplicates and the exclusion test all see the name as the line will carry it.
+    std::string nome = name.ok() ? safeName(std::move(name.value)) : std::string();
     if (isExcluded(upperCaseName(nome))) continue;
     processInfoList.push_back(ProcessInfo{std::move(nome), cpuPercent.value});
   }

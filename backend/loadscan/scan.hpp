@@ -25,11 +25,16 @@ extern const std::array<std::string_view, 8> exclusionList;
 // kept as it is, so it can never make the name equal an (all-ASCII) entry.
 std::string upperCaseName(std::string_view name);
 
+// The name as the report line writes it: a comma, every control character (C0, DEL, C1) and each
+// byte that is not part of well-formed UTF-8 become U+FFFD, so that any name, whoever chose it,
+// stays one entry of one line of UTF-8 and carries nothing a terminal acts on.
+std::string safeName(std::string name);
+
 // Whole-name, byte-for-byte equality with any entry of the exclusion list.
 bool isExcluded(std::string_view upperName);
 
-// The scan: the busy processes' distinct names, in descending byte order. Fails only when the
-// listing fails, with the listing's error text.
+// The scan: the busy processes' distinct names as written (safeName), in descending byte order.
+// Fails only when the listing fails, with the listing's error text.
 Result<std::vector<ProcessInfo>> ProcessVerifier_function(const ProcessSource& source);
 
 // The report line: names joined by ",", then one line feed.

@@ -132,9 +132,10 @@ export declare function startStatusAgent(options?: ProgramOptions): StatusAgent;
 
 /**
  * Runs loadscan and resolves with the busy programs' names as soon as its line arrives (the
- * program's 2 s closing wait is not awaited); [] when none is busy. The line is split at every
- * comma: a name that holds a comma (possible on Linux) comes back split in two. Rejects with a
- * ProgramError when the process listing fails.
+ * program's 2 s closing wait is not awaited); [] when none is busy. A name comes back as one
+ * string of well-formed Unicode whatever its file is called: a comma, a control character or a
+ * byte that is not UTF-8 in it reads as U+FFFD. Rejects with a ProgramError when the process
+ * listing fails.
  */
 export declare function scanBusyProcesses(options?: ProgramOptions): Promise<string[]>;
 

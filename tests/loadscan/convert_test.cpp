@@ -50,12 +50,17 @@ TEST(CompleteName, FifteenByteCut) {
   };
   const Case cases[] = {
       {"short", "/usr/bin/short-but-other", "/usr/bin/x", "short"},  // not cut: kept
-      {"kestrelfox-help", "/opt/kf/kestrelfox-helper.exe", "", "kestrelfox-helper.exe"},
-      {"kestrelfox-help", "kestrelfox-helper", "", "kestrelfox-helper"},  // no folder
       {"kestrelfox-help", "", "/opt/kf/kestrelfox-helper", "kestrelfox-helper"},
       {"kestrelfox-help", "sshd: user@pts/0", "/opt/kf/kestrelfox-helper", "kestrelfox-helper"},
       {"kestrelfox-help", "", "/opt/kf/kestrelfox-helper (deleted)", "kestrelfox-helper"},
-      {"kestrelfox-help", "/x/other", "/y/another", "kestrelfox-help"},
+      // The link, which the kernel sets, wins over argv[0], which the process sets.
+      {"kestrelfox-help", "kestrelfox-help,fake\nline", "/opt/kf/kestrelfox-help",
+       "kestrelfox-help"},
+      {"kestrelfox-help", "/x/kestrelfox-helper", "/y/another", "kestrelfox-help"},
+      // argv[0] only where the link cannot be read (another user's process).
+      {"kestrelfox-help", "/opt/kf/kestrelfox-helper.exe", "", "kestrelfox-helper.exe"},
+      {"kestrelfox-help", "kestrelfox-helper", "", "kestrelfox-helper"},  // no folder
+      {"kestrelfox-help", "/x/other", "", "kestrelfox-help"},
       {"kestrelfox-help", "", "", "kestrelfox-help"},
       {"Kestrelfox-help", "/x/kestrelfox-helper", "", "Kestrelfox-help"},  // case matters
   };

@@ -11,12 +11,16 @@ namespace {
 // tests/fixtures/loadscan/proc-tree: a /proc with one process per quirk, read at a fixed
 // 1000 s after boot and 100 ticks a second.
 //   1    systemd                 0.1 %: idle
-//   100  "kestrelfox-help"       cut at 15 bytes; argv[0] carries the full name; 20 %
+//   100  "kestrelfox-help"       cut at 15 bytes; no exe link (another user's process), so
+//                                argv[0] carries the full name; 20 %
 //   200  "weird) (name"          ")" and spaces inside the name; exactly 0.5 %
 //   300  "long-name-by-ex"       argv[0] rewritten by the process; the exe link has it; 10 %
 //   400  (no stat)               ended between the listing and the queries
 //   500  idle                    0.01 %
 //   600  newborn                 started this very tick: 0
+//   700  "a,b\n\xFF"              a comma, a line feed and a byte that is not UTF-8; 2 %
+//   800  "kf-fifteen-byte"       cut at 15 bytes; argv[0] begins with it and holds a comma and a
+//                                line feed, the exe link has the full name; 3 %
 //   12abc, net, self, uptime     not processes
 ProcessSource fixtureSource(const std::string& root = KF_LOADSCAN_FIXTURES "/proc-tree") {
   return makeProcSource(ProcOptions{root, 100, [] { return 1000.0; }});
@@ -26,7 +30,7 @@ TEST(ProcSource, ListsNumericEntriesOnly) {
   auto listing = fixtureSource().listProcesses();
   ASSERT_TRUE(listing.ok());
   std::sort(listing.value.begin(), listing.value.end());
-  EXPECT_EQ(listing.value, (std::vector<ProcessId>{1, 100, 200, 300, 400, 500, 600}));
+  EXPECT_EQ(listing.value, (std::vector<ProcessId>{1, 100, 200, 300, 400, 500, 600, 700, 800}));
 }
 
 TEST(ProcSource, NamesAndPercentages) {
@@ -39,6 +43,7 @@ TEST(ProcSource, NamesAndPercentages) {
       {1, "systemd", 0.1},        {100, "kestrelfox-helper.exe", 20.0},
       {200, "weird) (name", 0.5}, {300, "long-name-by-exe-link", 10.0},
       {400, nullptr, -1},         {600, "newborn", 0.0},
+      {700, "a,b\n\xFF", 2.0},    {800, "kf-fifteen-byte-helper", 3.0},
       {999, nullptr, -1},
   };
   const auto source = fixtureSource();
@@ -62,7 +67,10 @@ TEST(ProcSource, NamesAndPercentages) {
 TEST(ProcSource, WholeScanOverTheTree) {
   const auto r = ProcessVerifier_function(fixtureSource());
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(reportLine(r.value), "weird) (name,long-name-by-exe-link,kestrelfox-helper.exe\n");
+  EXPECT_EQ(reportLine(r.value),
+            "weird) (name,long-name-by-exe-link,kf-fifteen-byte-helper,kestrelfox-helper.exe,"
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD\n");
 }
 
 TEST(ProcSource, MissingProcFailsTheListing) {

@@ -50,6 +50,9 @@ std::string scanLine(std::vector<Fake> processes) {
   return reportLine(r.value);
 }
 
+// U+FFFD, the replacement for what a name may not carry into the line.
+#define FFFD "\xEF\xBF\xBD"
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Scan, WorkedExample) {
@@ -112,10 +115,18 @@ TEST(Scan, ReportLines) {
        {{"Sync.exe", 1}, {"sync.exe", 1}},
        "sync.exe,Sync.exe\n"},
       {"duplicates written once", {{"x", 1}, {"x", 2}, {"x", 0.1}, {"y", 1}, {"x", 9}}, "y,x\n"},
-      {"comma kept unchanged", {{"a,b.exe", 1}, {"c.exe", 1}}, "c.exe,a,b.exe\n"},
+      {"a comma in a name is written as U+FFFD",
+       {{"a,b.exe", 1}, {"c.exe", 1}},
+       "c.exe,a" FFFD "b.exe\n"},
+      {"names equal as written are one entry",
+       {{"a,b", 1}, {"a\nb", 1}, {"a\033b", 1}},
+       "a" FFFD "b\n"},
+      {"order is that of the names as written",  // raw 0xFF would sort before the emoji
+       {{"z", 1}, {"\xFF", 1}, {"\xF0\x9F\x98\x80", 1}},
+       "\xF0\x9F\x98\x80," FFFD ",z\n"},
       {"non-ASCII sorts before ASCII, unsigned bytes",
-       {{"zeta", 1}, {"\xC3\xA9t\xC3\xA9", 1}, {"\x7F", 1}},
-       "\xC3\xA9t\xC3\xA9,\x7F,zeta\n"},
+       {{"zeta", 1}, {"\xC3\xA9t\xC3\xA9", 1}, {"~", 1}},
+       "\xC3\xA9t\xC3\xA9,~,zeta\n"},
       {"a prefix is the lesser", {{"ab", 1}, {"abc", 1}, {"a", 1}}, "abc,ab,a\n"},
       {"whole-name comparison only",
        {{"KESTRELFOX2.EXE", 1}, {"xmain.exe", 1}, {"main.ex", 1}},
@@ -130,6 +141,38 @@ TEST(Scan, ReportLines) {
        "ync\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(scanLine(c.processes), c.line) << c.what;
+}
+
+TEST(SafeName, Replacements) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"sync.exe", "sync.exe"},
+      {" !@Az`09-_.{}~()", " !@Az`09-_.{}~()"},  // printable ASCII stays, space included
+      {"a,b", "a" FFFD "b"},
+      {",,", FFFD FFFD},
+      {"x\ny", "x" FFFD "y"},
+      {"x\r\ny", "x" FFFD FFFD "y"},
+      {std::string("a\0b", 3), "a" FFFD "b"},
+      {"\t\x01\x1F\x7F", FFFD FFFD FFFD FFFD},                    // C0 and DEL
+      {"\x1B[31mred\x1B[0m", FFFD "[31mred" FFFD "[0m"},          // a terminal escape loses its ESC
+      {"\xC2\x80\xC2\x85\xC2\x9B\xC2\x9F", FFFD FFFD FFFD FFFD},  // C1, one per character
+      {"\xC2\xA0\xC3\xA9\xE5\xAE\x89\xF0\x9F\x98\x80",
+       "\xC2\xA0\xC3\xA9\xE5\xAE\x89\xF0\x9F\x98\x80"},  // no-break space, é, 安, emoji stay
+      {FFFD, FFFD},
+      {"\xFF\n", FFFD FFFD},
+      {"\xC4main", FFFD "main"},                  // lead byte without its continuation
+      {"main\x80", "main" FFFD},                  // stray continuation byte
+      {"\xE2\x82", FFFD FFFD},                    // cut short: one per byte
+      {"\xC0\xAF", FFFD FFFD},                    // overlong '/'
+      {"\xED\xA0\x80", FFFD FFFD FFFD},           // encoded surrogate
+      {"\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},  // beyond U+10FFFF
+      {"\xC3\xA9,\xC3\x9F\n", "\xC3\xA9" FFFD "\xC3\x9F" FFFD},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safeName(c.in), c.out) << c.in;
 }
 
 TEST(Scan, ListingFailureCarriesItsText) {

@@ -172,9 +172,10 @@ for (const f of failures) {
 
 test('the busy list arrives before the scanner\'s closing wait is over', async (t) => {
   const dir = tempDir(t);
-  // A busy program under a name of its own (the Windows build's processor times read as constant
-  // under Wine, so it is only looked for on Linux).
-  const busy = path.join(dir, `kfbusy${process.pid}`);
+  // A busy program under a name of its own, which holds a comma and a line feed: it comes back as
+  // one name (the Windows build's processor times read as constant under Wine, so it is only
+  // looked for on Linux).
+  const busy = path.join(dir, emulator ? `kfbusy${process.pid}` : `kf,busy\n${process.pid}`);
   fs.copyFileSync(programPath('loadscan_busy'), busy);
   fs.chmodSync(busy, 0o755);
   const child = emulator ? spawn(emulator, [busy], { stdio: 'ignore' }) : spawn(busy, { stdio: 'ignore' });
@@ -187,7 +188,7 @@ test('the busy list arrives before the scanner\'s closing wait is over', async (
   const names = await scanBusyProcesses({ path: programPath('loadscan'), launcher });
   assert.equal(fs.existsSync(ended), false, 'the scanner had already ended');
   assert.ok(Array.isArray(names) && names.every((n) => typeof n === 'string'));
-  if (!isWindowsBuild) assert.ok(names.includes(path.basename(busy)), names.join(','));
+  if (!isWindowsBuild) assert.ok(names.includes(`kf\ufffdbusy\ufffd${process.pid}`), names.join(','));
 });
 
 const linuxStarts = isWindowsBuild && 'starts shell scripts through the Linux PATH rules';

@@ -3,7 +3,8 @@ import { ProgramError } from './errors.js';
 import { onLines } from './lines.js';
 import { startProgram } from './locate.js';
 
-// Names cannot hold a comma on Windows, so every comma separates two names.
+// loadscan writes a comma inside a name (and a line break or any other control character, and
+// bytes that are not UTF-8) as U+FFFD, so every comma separates two names.
 export function busyNames(line) {
   return line === '' ? [] : line.split(',');
 }
