@@ -152,6 +152,31 @@ static const KF_BATTERY_ANSWER* nextAnswer(ULONG port, ULONG kind) {
   return &kfScript.Ports[port].Answers[kind][n];
 }
 
+/* The rights a handle was opened with, kept on its file object: the battery queries need read
+ * access (FILE_READ_ACCESS in their codes), which the system checks before a driver sees them;
+ * Wine does not, so the driver does. */
+#define KF_READ_RIGHTS (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL | MAXIMUM_ALLOWED)
+#define KF_ACCESS_KNOWN 1u
+#define KF_ACCESS_READ 2u
+
+static NTSTATUS create(PIRP irp, PIO_STACK_LOCATION stack, const KF_EXTENSION* ext) {
+  if (ext->Magic == KF_PORT_MAGIC) {
+    ++kfCounts.Opens;
+    const PIO_SECURITY_CONTEXT context = stack->Parameters.Create.SecurityContext;
+    if (context && stack->FileObject) {
+      stack->FileObject->FsContext =
+          (PVOID)(ULONG_PTR)(KF_ACCESS_KNOWN |
+                             ((context->DesiredAccess & KF_READ_RIGHTS) ? KF_ACCESS_READ : 0));
+    }
+  }
+  return complete(irp, STATUS_SUCCESS, 0);
+}
+
+static BOOLEAN mayRead(PIO_STACK_LOCATION stack) {
+  const ULONG_PTR access = stack->FileObject ? (ULONG_PTR)stack->FileObject->FsContext : 0;
+  return !(access & KF_ACCESS_KNOWN) || (access & KF_ACCESS_READ);
+}
+
 /* Sizes as the battery class checks them: the input exactly the request's structure, the output
  * room for the reply's. */
 static NTSTATUS batteryRequest(PIRP irp, PIO_STACK_LOCATION stack, ULONG port) {
@@ -161,6 +186,7 @@ static NTSTATUS batteryRequest(PIRP irp, PIO_STACK_LOCATION stack, ULONG port) {
   const UCHAR* in = irp->AssociatedIrp.SystemBuffer;
   ULONG kind;
   ULONG replySize;
+  if (!mayRead(stack)) return wrong(irp, STATUS_ACCESS_DENIED, "a handle without read access");
   if (code == IOCTL_BATTERY_QUERY_TAG) {
     if (inSize != sizeof(ULONG)) {
       return wrong(irp, STATUS_INVALID_BUFFER_SIZE, "the tag query's input is not one ULONG");
@@ -215,11 +241,6 @@ static NTSTATUS batteryRequest(PIRP irp, PIO_STACK_LOCATION stack, ULONG port) {
   return complete(irp, STATUS_SUCCESS, length);
 }
 
-static NTSTATUS create(PIRP irp, const KF_EXTENSION* ext) {
-  if (ext->Magic == KF_PORT_MAGIC) ++kfCounts.Opens;
-  return complete(irp, STATUS_SUCCESS, 0);
-}
-
 static NTSTATUS WINAPI dispatch(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   const KF_EXTENSION* ext = device->DeviceExtension;
@@ -227,7 +248,7 @@ static NTSTATUS WINAPI dispatch(PDEVICE_OBJECT device, PIRP irp) {
   lock();
   switch (stack->MajorFunction) {
     case IRP_MJ_CREATE:
-      status = create(irp, ext);
+      status = create(irp, stack, ext);
       break;
     case IRP_MJ_CLOSE:
       if (ext->Magic == KF_PORT_MAGIC) ++kfCounts.Closes;
