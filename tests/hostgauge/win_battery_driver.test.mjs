@@ -64,20 +64,26 @@ function withMachineFigures(predicted, actual) {
 async function runAgent(fixture, predicted) {
   const child = start('hostgauge');
   const done = collect(child, { timeoutMs: 60000 });
-  const out = lineReader(child.stdout);
-  const first = (await out.next(60000)).toString();
-  assert.equal(withMachineFigures(predicted.lines[0], first), first, `${fixture}: first line`);
-  let answered = 1;
-  for (const request of requests) {
-    child.stdin.write(request + '\n');
-    // A failing pass ends the agent on this request.
-    if (answered >= predicted.lines.length) break;
-    const line = (await out.next(60000)).toString();
-    assert.equal(withMachineFigures(predicted.lines[answered], line), line, `${fixture}: ${request}`);
-    answered += 1;
-    const c = counts();
-    assert.equal(c.wrong, 0, `${fixture}: the driver refused a request: ${c.first}`);
-    assert.equal(c.closes, c.opens, `${fixture}: a port handle left open after "${request}"`);
+  try {
+    const out = lineReader(child.stdout);
+    const first = (await out.next(60000)).toString();
+    assert.equal(withMachineFigures(predicted.lines[0], first), first, `${fixture}: first line`);
+    let answered = 1;
+    for (const request of requests) {
+      child.stdin.write(request + '\n');
+      // A failing pass ends the agent on this request.
+      if (answered >= predicted.lines.length) break;
+      const line = (await out.next(60000)).toString();
+      assert.equal(withMachineFigures(predicted.lines[answered], line), line, `${fixture}: ${request}`);
+      answered += 1;
+      const c = counts();
+      assert.equal(c.wrong, 0, `${fixture}: the driver refused a request: ${c.first}`);
+      assert.equal(c.closes, c.opens, `${fixture}: a port handle left open after "${request}"`);
+    }
+  } catch (e) {
+    child.kill('SIGKILL');
+    await done.catch(() => {});
+    throw e;
   }
   child.stdin.end('Exit\n');
   return done;
