@@ -46,17 +46,20 @@ if(CMAKE_CROSSCOMPILING)
     "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
     "WINEDEBUG=-all"
     "WINEDLLOVERRIDES=mscoree,mshtml=")
-  find_program(KF_WINEBOOT wineboot)
   find_program(KF_WINESERVER wineserver)
   # Make the prefix and keep one Wine server up for the whole run; stop it at the end. A keeper
   # process holds Wine's services and desktop up between tests (see wine_keeper.cpp), and one
   # query of the management service then starts it, as a real Windows machine has it running, so
   # the first test to ask for processor figures does not also pay for that start. Everything the
   # fixture starts reads and writes /dev/null, so nothing holds CTest's or a test's pipes.
+  # The keeper is the session's first program: Wine makes or updates the prefix and starts the
+  # service manager for it. A `wineboot -i` beside it would start a second service manager, and
+  # with two, a driver service cannot be started (it fails with ERROR_SERVICE_DATABASE_LOCKED
+  # and ERROR_SERVICE_REQUEST_TIMEOUT for about a minute).
   find_program(KF_WINE_PROGRAM wine)
   kf_test_program(NAME wine_keeper SOURCES ${PROJECT_SOURCE_DIR}/tests/lib/wine_keeper.cpp
                   LIBS user32)
-  add_test(NAME wine_start COMMAND sh -c "\"${KF_WINESERVER}\" -p </dev/null >/dev/null 2>&1; \"${KF_WINEBOOT}\" -i </dev/null >/dev/null 2>&1; \"${KF_WINE_PROGRAM}\" \"$<TARGET_FILE:wine_keeper>\" </dev/null >/dev/null 2>&1 & \"${KF_WINE_PROGRAM}\" wmic cpu get Name </dev/null >/dev/null 2>&1; true")
+  add_test(NAME wine_start COMMAND sh -c "\"${KF_WINESERVER}\" -p </dev/null >/dev/null 2>&1; \"${KF_WINE_PROGRAM}\" \"$<TARGET_FILE:wine_keeper>\" </dev/null >/dev/null 2>&1 & \"${KF_WINE_PROGRAM}\" wmic cpu get Name </dev/null >/dev/null 2>&1; true")
   set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${KF_TEST_ENV}")
   add_test(NAME wine_stop COMMAND sh -c "\"${KF_WINESERVER}\" -k; true")
   set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${KF_TEST_ENV}")

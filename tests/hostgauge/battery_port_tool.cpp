@@ -1,27 +1,51 @@
-// Registers (or removes) a battery device interface that no driver serves, in the Wine prefix of
-// the tests: a port that the present-only enumeration lists and that no one can open, as on a
-// machine whose firmware exposes a battery device with nothing behind it.
+// Battery ports in the Wine prefix of the tests. Without a driver: a battery device interface that
+// the present-only enumeration lists and that no one can open, as on a machine whose firmware
+// exposes a battery device with nothing behind it. With the test battery driver (kfbattery.sys,
+// beside this program): one port per `port` of a replay fixture, served from its script.
 //
-//   battery_port_tool add     register the device and its interface, mark the interface linked,
-//                             then print "listed" or "not listed" and the open's Win32 error
-//   battery_port_tool remove  take the device away again
+//   battery_port_tool add              register the device and its interface, mark the interface
+//                                      linked, then print "listed" or "not listed" and the open's
+//                                      Win32 error
+//   battery_port_tool remove           take that device away again
+//   battery_port_tool install          copy the driver into the prefix, register it as a kernel
+//                                      driver service and start it
+//   battery_port_tool load <fixture>   register one device per port of the fixture (a file path)
+//                                      and hand the driver its script; prints "ports <n>"
+//   battery_port_tool counts           "opens <n> closes <n> wrong <n>[ <first wrong request>]"
+//   battery_port_tool clear            remove every port and device
+//   battery_port_tool uninstall        clear, stop the driver and delete its service
 
 #include <windows.h>
 // windows.h first: the headers below rely on its types.
+#include <batclass.h>
 #include <setupapi.h>
+#include <winioctl.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "battery_driver/kf_battery_script.h"
 
 namespace {
 
 // The battery device class and its device interface class share one GUID.
 constexpr GUID kBattery = {
     0x72631e54, 0x78a4, 0x11d0, {0xbc, 0xf7, 0x00, 0xaa, 0x00, 0xb7, 0xb3, 0x2a}};
-constexpr const wchar_t* kInstance = L"ROOT\\KESTRELFOX_TEST_BATTERY\\0000";
+constexpr const wchar_t* kInstancePrefix = L"ROOT\\KESTRELFOX_TEST_BATTERY\\000";
 constexpr const wchar_t* kClassKey =
     L"System\\CurrentControlSet\\Control\\DeviceClasses\\{72631E54-78A4-11D0-BCF7-00AA00B7B32A}\\";
+
+// Instance n of the test enumerator; the system lists the interfaces in the order of these names.
+std::wstring instance(unsigned n) {
+  return kInstancePrefix + std::to_wstring(n);
+}
 
 int failed(const char* call) {
   std::printf("%s failed: %lu\n", call, static_cast<unsigned long>(GetLastError()));
@@ -38,7 +62,8 @@ std::wstring interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface) {
   return detail->DevicePath;
 }
 
-// The system marks an interface linked once its driver enables it; with no driver, the test does.
+// The system marks an interface linked once its driver enables it; a driver that is not
+// plug-and-play cannot, so the tool does.
 // The mark lives under the interface's reference-string key ("#": none).
 bool markLinked(const std::wstring& path) {
   std::wstring key = kClassKey + path + L"\\#\\Control";
@@ -71,41 +96,49 @@ bool listedAsPresent(const std::wstring& path) {
   return listed;
 }
 
-// Takes the device away; false when there was none.
-bool removeDevice() {
+// Takes device n away; false when there was none.
+bool removeDevice(unsigned n) {
   const HDEVINFO set = SetupDiCreateDeviceInfoList(&kBattery, nullptr);
   if (set == INVALID_HANDLE_VALUE) return false;
   SP_DEVINFO_DATA device{};
   device.cbSize = sizeof device;
-  const bool removed = SetupDiOpenDeviceInfoW(set, kInstance, nullptr, 0, &device) &&
+  const bool removed = SetupDiOpenDeviceInfoW(set, instance(n).c_str(), nullptr, 0, &device) &&
                        SetupDiRemoveDevice(set, &device);
   SetupDiDestroyDeviceInfoList(set);
   return removed;
 }
 
-int add() {
-  removeDevice();  // left over by a run that did not get to remove it
+// Registers device n with a battery interface marked linked; its interface path, or empty after
+// printing what failed.
+std::wstring registerPort(unsigned n, const wchar_t* description) {
+  removeDevice(n);  // left over by a run that did not get to remove it
   const HDEVINFO set = SetupDiCreateDeviceInfoList(&kBattery, nullptr);
-  if (set == INVALID_HANDLE_VALUE) return failed("SetupDiCreateDeviceInfoList");
+  if (set == INVALID_HANDLE_VALUE) return failed("SetupDiCreateDeviceInfoList"), L"";
   SP_DEVINFO_DATA device{};
   device.cbSize = sizeof device;
-  if (!SetupDiCreateDeviceInfoW(set, kInstance, &kBattery, L"Unserved test battery", nullptr, 0,
-                                &device)) {
-    return failed("SetupDiCreateDeviceInfo");
-  }
-  if (!SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr)) {
-    return failed("SetupDiRegisterDeviceInfo");
-  }
   SP_DEVICE_INTERFACE_DATA iface{};
   iface.cbSize = sizeof iface;
-  if (!SetupDiCreateDeviceInterfaceW(set, &device, &kBattery, nullptr, 0, &iface)) {
-    return failed("SetupDiCreateDeviceInterface");
+  std::wstring path;
+  if (!SetupDiCreateDeviceInfoW(set, instance(n).c_str(), &kBattery, description, nullptr, 0,
+                                &device)) {
+    failed("SetupDiCreateDeviceInfo");
+  } else if (!SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr)) {
+    failed("SetupDiRegisterDeviceInfo");
+  } else if (!SetupDiCreateDeviceInterfaceW(set, &device, &kBattery, nullptr, 0, &iface)) {
+    failed("SetupDiCreateDeviceInterface");
+  } else if ((path = interfacePath(set, iface)).empty()) {
+    failed("SetupDiGetDeviceInterfaceDetail");
+  } else if (!markLinked(path)) {
+    failed("RegCreateKeyEx");
+    path.clear();
   }
-  const std::wstring path = interfacePath(set, iface);
   SetupDiDestroyDeviceInfoList(set);
-  if (path.empty()) return failed("SetupDiGetDeviceInterfaceDetail");
-  if (!markLinked(path)) return failed("RegCreateKeyEx");
+  return path;
+}
 
+int add() {
+  const std::wstring path = registerPort(0, L"Unserved test battery");
+  if (path.empty()) return 1;
   std::printf("%s\n", listedAsPresent(path) ? "listed" : "not listed");
   const HANDLE port =
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -116,16 +149,331 @@ int add() {
   return 0;
 }
 
+// ---- The driver's service ----
+
+struct ServiceCloser {
+  void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
+};
+using Service = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceCloser>;
+
+// Waits up to 10 s for the service to reach `state`.
+bool awaitState(SC_HANDLE service, DWORD state) {
+  for (int i = 0; i < 200; ++i) {
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(service, &status)) return false;
+    if (status.dwCurrentState == state) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+void stopDriver(SC_HANDLE service) {
+  SERVICE_STATUS status{};
+  if (ControlService(service, SERVICE_CONTROL_STOP, &status)) awaitState(service, SERVICE_STOPPED);
+}
+
+int install() {
+  // The driver file lies beside this program; the service loads it from the prefix's drivers.
+  std::vector<wchar_t> self(MAX_PATH * 4);
+  const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  std::wstring source(self.data(), length);
+  source.resize(source.find_last_of(L"\\/") + 1);
+  source += L"kfbattery.sys";
+  std::vector<wchar_t> system(MAX_PATH);
+  GetSystemDirectoryW(system.data(), MAX_PATH);
+  const std::wstring target = std::wstring(system.data()) + L"\\drivers\\kfbattery.sys";
+
+  const Service manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager) return failed("OpenSCManager");
+  Service service(OpenServiceW(manager.get(), KF_BATTERY_SERVICE, SERVICE_ALL_ACCESS));
+  if (service) stopDriver(service.get());  // a driver of an earlier build
+  if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) return failed("CopyFile");
+  if (!service) {
+    service.reset(CreateServiceW(manager.get(), KF_BATTERY_SERVICE, L"Kestrelfox test battery",
+                                 SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START,
+                                 SERVICE_ERROR_NORMAL, target.c_str(), nullptr, nullptr, nullptr,
+                                 nullptr, nullptr));
+    if (!service) return failed("CreateService");
+  }
+  // The service manager refuses a start while another service is starting (Wine's own, woken by
+  // the tests' set-up); the start is tried again for up to 20 s.
+  for (int tries = 0; !StartServiceW(service.get(), 0, nullptr); ++tries) {
+    if (GetLastError() != ERROR_SERVICE_DATABASE_LOCKED || tries == 200) {
+      return failed("StartService");
+    }
+    Sleep(100);
+  }
+  if (!awaitState(service.get(), SERVICE_RUNNING)) return failed("QueryServiceStatus");
+  std::printf("running\n");
+  return 0;
+}
+
+// ---- The driver's control device ----
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+Handle openControl() {
+  const HANDLE control = CreateFileW(KF_BATTERY_CONTROL_PATH, GENERIC_READ | GENERIC_WRITE, 0,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return Handle(control == INVALID_HANDLE_VALUE ? nullptr : control);
+}
+
+bool controlDriver(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize) {
+  const Handle control = openControl();
+  DWORD returned = 0;
+  return control &&
+         DeviceIoControl(control.get(), code, in, inSize, out, outSize, &returned, nullptr);
+}
+
+void removeDevices() {
+  for (unsigned n = 0; n < KF_BATTERY_MAX_PORTS; ++n) removeDevice(n);
+}
+
+int clear() {
+  removeDevices();
+  if (!controlDriver(IOCTL_KF_BATTERY_CLEAR, nullptr, 0, nullptr, 0)) {
+    return failed("DeviceIoControl(IOCTL_KF_BATTERY_CLEAR)");
+  }
+  return 0;
+}
+
+int uninstall() {
+  const bool cleared = clear() == 0;
+  const Service manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager) return failed("OpenSCManager");
+  const Service service(OpenServiceW(manager.get(), KF_BATTERY_SERVICE, SERVICE_ALL_ACCESS));
+  if (!service) return failed("OpenService");
+  stopDriver(service.get());
+  if (!DeleteService(service.get())) return failed("DeleteService");
+  return cleared ? 0 : 1;
+}
+
+int counts() {
+  KF_BATTERY_COUNTS got{};
+  if (!controlDriver(IOCTL_KF_BATTERY_COUNTS, nullptr, 0, &got, sizeof got)) {
+    return failed("DeviceIoControl(IOCTL_KF_BATTERY_COUNTS)");
+  }
+  got.FirstWrong[sizeof got.FirstWrong - 1] = 0;
+  std::printf("opens %lu closes %lu wrong %lu%s%s\n", got.Opens, got.Closes, got.Wrong,
+              got.Wrong ? " " : "", got.FirstWrong);
+  return 0;
+}
+
+// ---- The script: a replay fixture read into the driver's answers ----
+//
+// One line each; a line that starts with '#' is a comment:
+//   port <device path>       a port, in the system's order (the path itself is the replay's; here
+//                            the port gets the test enumerator's next device)
+//   open error=<code>        2 or 433 only (see parseLine)
+//   tag <tag> | tag error=<code>
+//   information [capabilities=<flags>] designed=<mWh> full=<mWh> [short=<bytes>] | error=<code>
+//   status power=<flags> capacity=<mWh> voltage=<mV> rate=<mW> [short=<bytes>] | error=<code>
+//   enumeration error=<code> a listing that fails: no driver can make it fail, so it is refused
+// A port may carry several tag, information and status lines: its n-th query of one kind gets
+// that kind's n-th line, and the last line of a kind answers every later query of that kind.
+
+struct FlagName {
+  const char* name;
+  ULONG flag;
+};
+
+constexpr FlagName kPowerFlags[] = {{"online", BATTERY_POWER_ON_LINE},
+                                    {"discharging", BATTERY_DISCHARGING},
+                                    {"charging", BATTERY_CHARGING},
+                                    {"critical", BATTERY_CRITICAL}};
+constexpr FlagName kCapabilityFlags[] = {{"system", BATTERY_SYSTEM_BATTERY},
+                                         {"relative", BATTERY_CAPACITY_RELATIVE},
+                                         {"short-term", BATTERY_IS_SHORT_TERM}};
+
+bool parseNumber(const std::string& text, long long& out) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && ptr == end;
+}
+
+template <size_t N>
+bool parseFlags(const std::string& text, const FlagName (&names)[N], ULONG& out) {
+  out = 0;
+  if (text == "none") return true;
+  std::istringstream parts(text);
+  std::string part;
+  while (std::getline(parts, part, '+')) {
+    bool known = false;
+    for (const auto& entry : names) {
+      if (part == entry.name) {
+        out |= entry.flag;
+        known = true;
+      }
+    }
+    if (!known) return false;
+  }
+  return true;
+}
+
+using Fields = std::map<std::string, std::string>;
+
+// A figure as the interface's 32 bits: a number (negative for a signed rate) or "unknown".
+bool figure(const Fields& fields, const char* key, ULONG unknown, ULONG& out) {
+  const auto it = fields.find(key);
+  if (it == fields.end()) return false;
+  if (it->second == "unknown") {
+    out = unknown;
+    return true;
+  }
+  long long value = 0;
+  if (!parseNumber(it->second, value)) return false;
+  out = static_cast<ULONG>(value);
+  return true;
+}
+
+// Appends one answer of a kind: an error, or the reply's bytes (cut short when asked).
+std::string appendAnswer(KF_BATTERY_PORT& port, int kind, const Fields& fields, const void* reply,
+                         size_t size) {
+  ULONG& count = port.AnswerCount[kind];
+  if (count == KF_BATTERY_MAX_ANSWERS) return "more answers of one kind than the driver holds";
+  KF_BATTERY_ANSWER& answer = port.Answers[kind][count++];
+  if (const auto error = fields.find("error"); error != fields.end()) {
+    long long code = 0;
+    if (!parseNumber(error->second, code) || code <= 0) return "a bad error code";
+    answer.Error = static_cast<ULONG>(code);
+    return {};
+  }
+  std::memcpy(answer.Bytes, reply, size);
+  answer.Length = static_cast<ULONG>(size);
+  if (const auto cut = fields.find("short"); cut != fields.end()) {
+    long long bytes = 0;
+    if (!parseNumber(cut->second, bytes) || bytes < 0 || static_cast<size_t>(bytes) > size) {
+      return "a bad short=";
+    }
+    answer.Length = static_cast<ULONG>(bytes);
+  }
+  return {};
+}
+
+std::string parseInformation(KF_BATTERY_PORT& port, const Fields& fields) {
+  BATTERY_INFORMATION info{};
+  if (!fields.count("error")) {
+    if (fields.count("capabilities") &&
+        !parseFlags(fields.at("capabilities"), kCapabilityFlags, info.Capabilities)) {
+      return "bad capabilities";
+    }
+    if (!figure(fields, "designed", BATTERY_UNKNOWN_CAPACITY, info.DesignedCapacity) ||
+        !figure(fields, "full", BATTERY_UNKNOWN_CAPACITY, info.FullChargedCapacity)) {
+      return "information needs designed= and full=";
+    }
+  }
+  return appendAnswer(port, KF_BATTERY_INFORMATION, fields, &info, sizeof info);
+}
+
+std::string parseStatus(KF_BATTERY_PORT& port, const Fields& fields) {
+  BATTERY_STATUS status{};
+  if (!fields.count("error")) {
+    ULONG rate = 0;
+    if (!fields.count("power") || !parseFlags(fields.at("power"), kPowerFlags, status.PowerState) ||
+        !figure(fields, "capacity", BATTERY_UNKNOWN_CAPACITY, status.Capacity) ||
+        !figure(fields, "voltage", BATTERY_UNKNOWN_VOLTAGE, status.Voltage) ||
+        !figure(fields, "rate", static_cast<ULONG>(BATTERY_UNKNOWN_RATE), rate)) {
+      return "status needs power=, capacity=, voltage= and rate=";
+    }
+    status.Rate = static_cast<LONG>(rate);
+  }
+  return appendAnswer(port, KF_BATTERY_STATUS, fields, &status, sizeof status);
+}
+
+// Ports whose open fails, by index.
+using Unlinked = std::vector<bool>;
+
+std::string parseLine(const std::string& line, KF_BATTERY_SCRIPT& script, Unlinked& unlinked) {
+  std::istringstream words(line);
+  std::string keyword;
+  if (!(words >> keyword)) return {};
+  if (keyword == "port") {
+    if (script.PortCount == KF_BATTERY_MAX_PORTS) return "more ports than the driver holds";
+    ++script.PortCount;
+    return {};
+  }
+  if (keyword == "enumeration") return "a failing enumeration cannot be served by a driver";
+  if (script.PortCount == 0) return keyword + " before any port";
+  KF_BATTERY_PORT& port = script.Ports[script.PortCount - 1];
+  Fields fields;
+  std::string word;
+  while (words >> word) {
+    const auto eq = word.find('=');
+    if (keyword == "tag" && eq == std::string::npos && fields.empty()) {
+      long long tag = 0;
+      if (!parseNumber(word, tag)) return "a bad tag";
+      const auto value = static_cast<ULONG>(tag);
+      return appendAnswer(port, KF_BATTERY_TAG, fields, &value, sizeof value);
+    }
+    if (eq == std::string::npos) return "a word that is not key=value";
+    fields[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  if (keyword == "tag") return appendAnswer(port, KF_BATTERY_TAG, fields, nullptr, 0);
+  if (keyword == "open") {
+    long long code = 0;
+    if (!fields.count("error") || !parseNumber(fields.at("error"), code)) return "a bad error";
+    // Wine opens a device before its driver sees the open, so a driver cannot fail one. A port
+    // whose name leads nowhere fails it in the system itself, with ERROR_FILE_NOT_FOUND: the
+    // same "no battery here" as an interface gone (ERROR_NO_SUCH_DEVICE).
+    if (code != 2 && code != 433)
+      return "an open failing with that error cannot be served by a driver";
+    unlinked[script.PortCount - 1] = true;
+    return {};
+  }
+  if (keyword == "information") return parseInformation(port, fields);
+  if (keyword == "status") return parseStatus(port, fields);
+  return "an unknown line";
+}
+
+int load(const char* fixture) {
+  std::ifstream file(fixture);
+  if (!file) return std::printf("%s: cannot be opened\n", fixture), 1;
+  auto script = std::make_unique<KF_BATTERY_SCRIPT>();
+  Unlinked unlinked(KF_BATTERY_MAX_PORTS, false);
+  std::string line;
+  for (int number = 1; std::getline(file, line); ++number) {
+    // Only whole lines are comments: device paths hold '#'.
+    if (const auto first = line.find_first_not_of(" \t");
+        first != std::string::npos && line[first] == '#') {
+      continue;
+    }
+    const std::string problem = parseLine(line, *script, unlinked);
+    if (!problem.empty()) return std::printf("%s:%d: %s\n", fixture, number, problem.c_str()), 3;
+  }
+  removeDevices();
+  for (unsigned n = 0; n < script->PortCount; ++n) {
+    const std::wstring path = registerPort(n, L"Kestrelfox test battery");
+    // "\\?\" names the same object as the kernel's "\??\".
+    if (path.size() < 4 || path.size() >= KF_BATTERY_LINK_CHARS) return 1;
+    const std::wstring link = L"\\??\\" + path.substr(4);
+    if (!unlinked[n]) link.copy(script->Ports[n].Link, link.size());
+  }
+  if (!controlDriver(IOCTL_KF_BATTERY_LOAD, script.get(), sizeof *script, nullptr, 0)) {
+    return failed("DeviceIoControl(IOCTL_KF_BATTERY_LOAD)");
+  }
+  std::printf("ports %lu\n", script->PortCount);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "add") return add();
   if (command == "remove") {
-    if (removeDevice()) return 0;
+    if (removeDevice(0)) return 0;
     std::printf("no test battery to remove\n");
     return 1;
   }
-  std::printf("usage: battery_port_tool add|remove\n");
+  if (command == "install") return install();
+  if (command == "load" && argc > 2) return load(argv[2]);
+  if (command == "counts") return counts();
+  if (command == "clear") return clear();
+  if (command == "uninstall") return uninstall();
+  std::printf(
+      "usage: battery_port_tool add|remove|install|load <fixture>|counts|clear|uninstall\n");
   return 2;
 }

@@ -1,0 +1,303 @@
+/* A battery driver for the tests, hosted by Wine's winedevice.exe: it serves the battery
+ * interface's three queries on one device per port of a script (a replay fixture, read by
+ * battery_port_tool and handed over on the control device), checks each request as the battery
+ * class documents it, and counts the opens and closes of its ports. Never shipped. */
+
+#include <ddk/wdm.h>
+/* wdm.h first: poclass.h relies on its types. */
+#include <poclass.h>
+
+#include "kf_battery_script.h"
+
+#define KF_CONTROL_MAGIC 0x4b46434eu /* "KFCN" */
+#define KF_PORT_MAGIC 0x4b46504fu    /* "KFPO" */
+
+typedef struct {
+  ULONG Magic;
+  ULONG Port; /* index into the script */
+} KF_EXTENSION;
+
+static PDRIVER_OBJECT kfDriver;
+static PDEVICE_OBJECT kfControl;
+static PDEVICE_OBJECT kfPorts[KF_BATTERY_MAX_PORTS];
+static UNICODE_STRING kfLinks[KF_BATTERY_MAX_PORTS]; /* empty: the port's name leads nowhere */
+static KF_BATTERY_SCRIPT kfScript;
+static ULONG kfAsked[KF_BATTERY_MAX_PORTS][KF_BATTERY_KINDS]; /* queries of each kind so far */
+static ULONG kfTag[KF_BATTERY_MAX_PORTS]; /* the tag the port last handed out; 0 before */
+static KF_BATTERY_COUNTS kfCounts;
+static KMUTEX kfLock;
+
+static void lock(void) {
+  KeWaitForSingleObject(&kfLock, Executive, KernelMode, FALSE, NULL);
+}
+static void unlock(void) {
+  KeReleaseMutex(&kfLock, FALSE);
+}
+
+/* The status that the system turns into the script's Win32 error. */
+static NTSTATUS statusOfError(ULONG error) {
+  switch (error) {
+    case 2:
+      return STATUS_OBJECT_NAME_NOT_FOUND;
+    case 5:
+      return STATUS_ACCESS_DENIED;
+    case 21:
+      return STATUS_DEVICE_NOT_READY;
+    case 433:
+      return STATUS_NO_SUCH_DEVICE;
+    default:
+      return (NTSTATUS)(0xC0070000u | (error & 0xFFFFu)); /* FACILITY_WIN32 */
+  }
+}
+
+static NTSTATUS complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = information;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+/* Counts a request that the battery class would refuse and completes it with its status. */
+static NTSTATUS wrong(PIRP irp, NTSTATUS status, const char* what) {
+  if (kfCounts.Wrong++ == 0) {
+    ULONG i = 0;
+    for (; what[i] && i + 1 < sizeof kfCounts.FirstWrong; ++i) kfCounts.FirstWrong[i] = what[i];
+    kfCounts.FirstWrong[i] = 0;
+  }
+  return complete(irp, status, 0);
+}
+
+static void removePorts(void) {
+  for (ULONG i = 0; i < KF_BATTERY_MAX_PORTS; ++i) {
+    if (!kfPorts[i]) continue;
+    if (kfLinks[i].Length) IoDeleteSymbolicLink(&kfLinks[i]);
+    IoDeleteDevice(kfPorts[i]);
+    kfPorts[i] = NULL;
+  }
+  kfScript.PortCount = 0;
+}
+
+static NTSTATUS createPort(ULONG index) {
+  WCHAR name[32] = L"\\Device\\KfBatteryPort0";
+  name[21] = (WCHAR)(L'0' + index);
+  UNICODE_STRING deviceName;
+  RtlInitUnicodeString(&deviceName, name);
+  PDEVICE_OBJECT device = NULL;
+  NTSTATUS status = IoCreateDevice(kfDriver, sizeof(KF_EXTENSION), &deviceName, FILE_DEVICE_BATTERY,
+                                   0, FALSE, &device);
+  if (!NT_SUCCESS(status)) return status;
+  KF_EXTENSION* ext = device->DeviceExtension;
+  ext->Magic = KF_PORT_MAGIC;
+  ext->Port = index;
+  KF_BATTERY_PORT* port = &kfScript.Ports[index];
+  port->Link[KF_BATTERY_LINK_CHARS - 1] = 0;
+  RtlInitUnicodeString(&kfLinks[index], port->Link);
+  if (kfLinks[index].Length) status = IoCreateSymbolicLink(&kfLinks[index], &deviceName);
+  if (!NT_SUCCESS(status)) {
+    IoDeleteDevice(device);
+    return status;
+  }
+  device->Flags |= DO_BUFFERED_IO;
+  device->Flags &= ~DO_DEVICE_INITIALIZING;
+  kfPorts[index] = device;
+  return STATUS_SUCCESS;
+}
+
+static NTSTATUS load(PIRP irp, ULONG inSize) {
+  removePorts();
+  if (inSize != sizeof kfScript) return complete(irp, STATUS_INVALID_BUFFER_SIZE, 0);
+  RtlCopyMemory(&kfScript, irp->AssociatedIrp.SystemBuffer, sizeof kfScript);
+  RtlZeroMemory(kfAsked, sizeof kfAsked);
+  RtlZeroMemory(kfTag, sizeof kfTag);
+  RtlZeroMemory(&kfCounts, sizeof kfCounts);
+  if (kfScript.PortCount > KF_BATTERY_MAX_PORTS) {
+    kfScript.PortCount = 0;
+    return complete(irp, STATUS_INVALID_PARAMETER, 0);
+  }
+  for (ULONG i = 0; i < kfScript.PortCount; ++i) {
+    const NTSTATUS status = createPort(i);
+    if (!NT_SUCCESS(status)) {
+      removePorts();
+      return complete(irp, status, 0);
+    }
+  }
+  return complete(irp, STATUS_SUCCESS, 0);
+}
+
+static NTSTATUS controlRequest(PIRP irp, PIO_STACK_LOCATION stack) {
+  const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+  if (code == IOCTL_KF_BATTERY_LOAD) {
+    return load(irp, stack->Parameters.DeviceIoControl.InputBufferLength);
+  }
+  if (code == IOCTL_KF_BATTERY_CLEAR) {
+    removePorts();
+    return complete(irp, STATUS_SUCCESS, 0);
+  }
+  if (code == IOCTL_KF_BATTERY_COUNTS) {
+    if (stack->Parameters.DeviceIoControl.OutputBufferLength < sizeof kfCounts) {
+      return complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
+    }
+    RtlCopyMemory(irp->AssociatedIrp.SystemBuffer, &kfCounts, sizeof kfCounts);
+    return complete(irp, STATUS_SUCCESS, sizeof kfCounts);
+  }
+  return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+}
+
+/* The port's next answer of a kind: the n-th for its n-th query, then the last one again. */
+static const KF_BATTERY_ANSWER* nextAnswer(ULONG port, ULONG kind) {
+  const ULONG count = kfScript.Ports[port].AnswerCount[kind];
+  if (count == 0) return NULL;
+  ULONG n = kfAsked[port][kind]++;
+  if (n >= count) n = count - 1;
+  return &kfScript.Ports[port].Answers[kind][n];
+}
+
+/* The rights a handle was opened with, kept on its file object: the battery queries need read
+ * access (FILE_READ_ACCESS in their codes), which the system checks before a driver sees them;
+ * Wine does not, so the driver does. */
+#define KF_READ_RIGHTS (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL | MAXIMUM_ALLOWED)
+#define KF_ACCESS_KNOWN 1u
+#define KF_ACCESS_READ 2u
+
+static NTSTATUS create(PIRP irp, PIO_STACK_LOCATION stack, const KF_EXTENSION* ext) {
+  if (ext->Magic == KF_PORT_MAGIC) {
+    ++kfCounts.Opens;
+    const PIO_SECURITY_CONTEXT context = stack->Parameters.Create.SecurityContext;
+    if (context && stack->FileObject) {
+      stack->FileObject->FsContext =
+          (PVOID)(ULONG_PTR)(KF_ACCESS_KNOWN |
+                             ((context->DesiredAccess & KF_READ_RIGHTS) ? KF_ACCESS_READ : 0));
+    }
+  }
+  return complete(irp, STATUS_SUCCESS, 0);
+}
+
+static BOOLEAN mayRead(PIO_STACK_LOCATION stack) {
+  const ULONG_PTR access = stack->FileObject ? (ULONG_PTR)stack->FileObject->FsContext : 0;
+  return !(access & KF_ACCESS_KNOWN) || (access & KF_ACCESS_READ);
+}
+
+/* Sizes as the battery class checks them: the input exactly the request's structure, the output
+ * room for the reply's. */
+static NTSTATUS batteryRequest(PIRP irp, PIO_STACK_LOCATION stack, ULONG port) {
+  const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+  const ULONG inSize = stack->Parameters.DeviceIoControl.InputBufferLength;
+  const ULONG outSize = stack->Parameters.DeviceIoControl.OutputBufferLength;
+  const UCHAR* in = irp->AssociatedIrp.SystemBuffer;
+  ULONG kind;
+  ULONG replySize;
+  if (!mayRead(stack)) return wrong(irp, STATUS_ACCESS_DENIED, "a handle without read access");
+  if (code == IOCTL_BATTERY_QUERY_TAG) {
+    if (inSize != sizeof(ULONG)) {
+      return wrong(irp, STATUS_INVALID_BUFFER_SIZE, "the tag query's input is not one ULONG");
+    }
+    if (*(const ULONG*)in != 0) {
+      return wrong(irp, STATUS_INVALID_PARAMETER, "the tag query waits for a battery");
+    }
+    kind = KF_BATTERY_TAG;
+    replySize = sizeof(ULONG);
+  } else if (code == IOCTL_BATTERY_QUERY_INFORMATION) {
+    if (inSize != sizeof(BATTERY_QUERY_INFORMATION)) {
+      return wrong(irp, STATUS_INVALID_BUFFER_SIZE, "not a BATTERY_QUERY_INFORMATION");
+    }
+    const BATTERY_QUERY_INFORMATION* query = (const BATTERY_QUERY_INFORMATION*)in;
+    if (kfTag[port] == 0 || query->BatteryTag != kfTag[port]) {
+      return wrong(irp, STATUS_NO_SUCH_DEVICE, "the information query does not carry the tag");
+    }
+    if (query->InformationLevel != BatteryInformation) {
+      return wrong(irp, STATUS_INVALID_DEVICE_REQUEST, "the level is not BatteryInformation");
+    }
+    kind = KF_BATTERY_INFORMATION;
+    replySize = sizeof(BATTERY_INFORMATION);
+  } else if (code == IOCTL_BATTERY_QUERY_STATUS) {
+    if (inSize != sizeof(BATTERY_WAIT_STATUS)) {
+      return wrong(irp, STATUS_INVALID_BUFFER_SIZE, "not a BATTERY_WAIT_STATUS");
+    }
+    const BATTERY_WAIT_STATUS* wait = (const BATTERY_WAIT_STATUS*)in;
+    if (kfTag[port] == 0 || wait->BatteryTag != kfTag[port]) {
+      return wrong(irp, STATUS_NO_SUCH_DEVICE, "the status query does not carry the tag");
+    }
+    if (wait->Timeout != 0 || wait->PowerState != 0 || wait->LowCapacity != 0 ||
+        wait->HighCapacity != 0) {
+      return wrong(irp, STATUS_INVALID_PARAMETER, "the status query waits for a change");
+    }
+    kind = KF_BATTERY_STATUS;
+    replySize = sizeof(BATTERY_STATUS);
+  } else {
+    return wrong(irp, STATUS_INVALID_DEVICE_REQUEST, "an unknown control code");
+  }
+  if (outSize < replySize) {
+    return wrong(irp, STATUS_BUFFER_TOO_SMALL, "an output buffer smaller than the reply");
+  }
+  if (outSize != replySize) {
+    return wrong(irp, STATUS_INVALID_PARAMETER, "an output size that is not the reply's");
+  }
+  const KF_BATTERY_ANSWER* answer = nextAnswer(port, kind);
+  if (!answer) return wrong(irp, STATUS_INVALID_PARAMETER, "a query the script has no answer for");
+  if (answer->Error != 0) return complete(irp, statusOfError(answer->Error), 0);
+  const ULONG length = answer->Length < replySize ? answer->Length : replySize;
+  RtlCopyMemory(irp->AssociatedIrp.SystemBuffer, answer->Bytes, length);
+  if (kind == KF_BATTERY_TAG && length == sizeof(ULONG)) kfTag[port] = *(const ULONG*)answer->Bytes;
+  return complete(irp, STATUS_SUCCESS, length);
+}
+
+static NTSTATUS WINAPI dispatch(PDEVICE_OBJECT device, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  const KF_EXTENSION* ext = device->DeviceExtension;
+  NTSTATUS status;
+  lock();
+  switch (stack->MajorFunction) {
+    case IRP_MJ_CREATE:
+      status = create(irp, stack, ext);
+      break;
+    case IRP_MJ_CLOSE:
+      if (ext->Magic == KF_PORT_MAGIC) ++kfCounts.Closes;
+      status = complete(irp, STATUS_SUCCESS, 0);
+      break;
+    case IRP_MJ_DEVICE_CONTROL:
+      status = ext->Magic == KF_CONTROL_MAGIC ? controlRequest(irp, stack)
+                                              : batteryRequest(irp, stack, ext->Port);
+      break;
+    default:
+      status = complete(irp, STATUS_SUCCESS, 0);
+      break;
+  }
+  unlock();
+  return status;
+}
+
+static void WINAPI unload(PDRIVER_OBJECT driver) {
+  UNICODE_STRING link;
+  removePorts();
+  RtlInitUnicodeString(&link, KF_BATTERY_CONTROL_LINK);
+  IoDeleteSymbolicLink(&link);
+  IoDeleteDevice(kfControl);
+  (void)driver;
+}
+
+NTSTATUS WINAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry) {
+  UNICODE_STRING name;
+  UNICODE_STRING link;
+  (void)registry;
+  kfDriver = driver;
+  KeInitializeMutex(&kfLock, 0);
+  driver->MajorFunction[IRP_MJ_CREATE] = dispatch;
+  driver->MajorFunction[IRP_MJ_CLEANUP] = dispatch;
+  driver->MajorFunction[IRP_MJ_CLOSE] = dispatch;
+  driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = dispatch;
+  driver->DriverUnload = unload;
+
+  RtlInitUnicodeString(&name, KF_BATTERY_CONTROL_DEVICE);
+  NTSTATUS status = IoCreateDevice(driver, sizeof(KF_EXTENSION), &name, FILE_DEVICE_UNKNOWN, 0,
+                                   FALSE, &kfControl);
+  if (!NT_SUCCESS(status)) return status;
+  ((KF_EXTENSION*)kfControl->DeviceExtension)->Magic = KF_CONTROL_MAGIC;
+  RtlInitUnicodeString(&link, KF_BATTERY_CONTROL_LINK);
+  status = IoCreateSymbolicLink(&link, &name);
+  if (!NT_SUCCESS(status)) {
+    IoDeleteDevice(kfControl);
+    return status;
+  }
+  kfControl->Flags &= ~DO_DEVICE_INITIALIZING;
+  return STATUS_SUCCESS;
+}

@@ -1,0 +1,113 @@
+// The Windows build under Wine reading batteries through the system's own calls: the test battery
+// driver (kfbattery.sys, installed in the tests' private prefix) serves one port per `port` of a
+// replay fixture, and hostgauge.exe, driven through pipes, must answer exactly what the replay
+// predicts for that fixture: battery_replay_predict runs the same main loop, pass and walk over
+// the replay's checking fake. Every fixture of the folder is run; the driver also checks each
+// request as the battery class does and counts the opens and closes of its ports.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { readdirSync } from 'node:fs';
+import path from 'node:path';
+import { collect, emulator, lineReader, programPath, start } from '../lib/proc.mjs';
+
+const fixtureDir = process.env.KF_BATTERY_FIXTURES;
+const fixtures = readdirSync(fixtureDir)
+  .filter((f) => f.endsWith('.txt'))
+  .sort();
+const requests = ['refresh', 'again'];
+
+function tool(...args) {
+  const r = spawnSync(emulator, [programPath('battery_port_tool'), ...args], { timeout: 60000 });
+  return { status: r.status, out: r.stdout.toString() };
+}
+
+function counts() {
+  const r = tool('counts');
+  assert.equal(r.status, 0, r.out);
+  const [, opens, closes, wrong, first] = r.out.match(/^opens (\d+) closes (\d+) wrong (\d+) ?(.*)\r?\n$/);
+  return { opens: Number(opens), closes: Number(closes), wrong: Number(wrong), first };
+}
+
+// The replay's answer for the fixture: the agent's standard output, standard error and status.
+function predict(fixture) {
+  const r = spawnSync(emulator, [programPath('battery_replay_predict'), fixture], {
+    input: requests.map((l) => l + '\n').join('') + 'Exit\n',
+    timeout: 60000,
+  });
+  assert.notEqual(r.status, 99, r.stderr.toString());
+  const lines = r.stdout.toString().split('\n');
+  assert.equal(lines.pop(), '', 'the prediction ends in a line feed');
+  return { lines, stderr: r.stderr.toString(), status: r.status };
+}
+
+// The processor and memory members come from the machine, not from the battery: in the predicted
+// line they take the real line's values, byte for byte as the real line holds them.
+const machineMembers = [
+  'usoCPU', 'modeloCPU', 'coresCPU', 'threadsCPU', 'frequenciaCPU',
+  'ramTotal', 'ramUsada', 'ramLivre', 'ramPorcentagem',
+];
+const member = (name) => new RegExp(`"${name}":("(?:[^"\\\\]|\\\\.)*"|[^,}]*)`);
+
+function withMachineFigures(predicted, actual) {
+  let line = predicted;
+  for (const name of machineMembers) {
+    const value = actual.match(member(name));
+    assert.ok(value, `${name} in ${actual}`);
+    line = line.replace(member(name), () => value[0]);
+  }
+  return line;
+}
+
+// Runs the agent over the loaded ports: each request is answered as predicted, and after each
+// answer every handle the agent opened on a port is closed again.
+async function runAgent(fixture, predicted) {
+  const child = start('hostgauge');
+  const done = collect(child, { timeoutMs: 60000 });
+  try {
+    const out = lineReader(child.stdout);
+    const first = (await out.next(60000)).toString();
+    assert.equal(withMachineFigures(predicted.lines[0], first), first, `${fixture}: first line`);
+    let answered = 1;
+    for (const request of requests) {
+      child.stdin.write(request + '\n');
+      // A failing pass ends the agent on this request.
+      if (answered >= predicted.lines.length) break;
+      const line = (await out.next(60000)).toString();
+      assert.equal(withMachineFigures(predicted.lines[answered], line), line, `${fixture}: ${request}`);
+      answered += 1;
+      const c = counts();
+      assert.equal(c.wrong, 0, `${fixture}: the driver refused a request: ${c.first}`);
+      assert.equal(c.closes, c.opens, `${fixture}: a port handle left open after "${request}"`);
+    }
+  } catch (e) {
+    child.kill('SIGKILL');
+    await done.catch(() => {});
+    throw e;
+  }
+  child.stdin.end('Exit\n');
+  return done;
+}
+
+for (const fixture of fixtures) {
+  test(fixture, async (t) => {
+    const loaded = tool('load', 'Z:' + path.join(fixtureDir, fixture));
+    if (loaded.status === 3 && /cannot be served by a driver/.test(loaded.out)) {
+      t.skip(loaded.out.trim());
+      return;
+    }
+    try {
+      assert.equal(loaded.status, 0, loaded.out);
+      const predicted = predict(fixture);
+      const r = await runAgent(fixture, predicted);
+      assert.equal(r.stderr.toString(), predicted.stderr, `${fixture}: standard error`);
+      assert.equal(r.status, predicted.status, `${fixture}: exit status`);
+      const c = counts();
+      assert.equal(c.wrong, 0, `${fixture}: the driver refused a request: ${c.first}`);
+      assert.equal(c.closes, c.opens, `${fixture}: a port handle left open`);
+    } finally {
+      const cleared = tool('clear');
+      assert.equal(cleared.status, 0, cleared.out);
+    }
+  });
+}
