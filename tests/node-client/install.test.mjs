@@ -15,9 +15,8 @@ import { repo, statusValidator } from './support.mjs';
 const platform = isWindowsBuild ? 'win32-x64' : 'linux-x64';
 
 function readmeExample() {
-  const readme = fs.readFileSync(path.join(repo, 'README.md'), 'utf8');
-  const section = readme.slice(readme.indexOf('\n## Front end'));
-  return section.match(/\nExample[^\n]*\n\n```js\n([\s\S]*?)```/)[1];
+  const readme = fs.readFileSync(path.join(repo, 'clients/node/README.md'), 'utf8');
+  return readme.match(/\nExample[^\n]*\n\n```js\n([\s\S]*?)```/)[1];
 }
 
 function npm(cwd, args) {

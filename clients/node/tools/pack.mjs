@@ -12,20 +12,10 @@ import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
 const client = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const repo = path.resolve(client, '../..');
 const programs = ['hostgauge', 'loadscan', 'appstarter'];
 
 const readJson = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
 const writeJson = (file, value) => fs.writeFileSync(file, JSON.stringify(value, null, 2) + '\n');
-
-// The README's section for front-end developers is the package's README.
-function frontEndSection() {
-  const text = fs.readFileSync(path.join(repo, 'README.md'), 'utf8');
-  const start = text.indexOf('\n## Front end');
-  if (start < 0) throw new Error('README.md has no "## Front end" section');
-  const end = text.indexOf('\n## ', start + 1);
-  return '# @kestrelfox/backend\n' + text.slice(start, end < 0 ? undefined : end).replace(/^\n## [^\n]*\n/, '');
-}
 
 function stageApi(dir, version) {
   const manifest = readJson(path.join(client, 'package.json'));
@@ -40,7 +30,6 @@ function stageApi(dir, version) {
   for (const entry of manifest.files) {
     fs.cpSync(path.join(client, entry), path.join(dir, entry), { recursive: true });
   }
-  fs.writeFileSync(path.join(dir, 'README.md'), frontEndSection());
 }
 
 function stageBinaries(dir, platform, binDir, version) {
