@@ -190,9 +190,8 @@ LoopEnd runMainLoop(HandOver& messageFromElectron, Mensagem& messageWithData,
       continue;
     }
     messageWithData.Controle = std::move(*line);
-    if (std::optional<StepFailure> failure = pass(messageWithData)) {
-      return {failure->status, std::move(failure->text)};
-    }
+    PassResult passed = pass(messageWithData);
+    if (!passed.ok()) return {passed.failure.status, std::move(passed.failure.text)};
     const Result<std::string> encoded = encodeLine(messageWithData);
     if (!encoded.ok()) return {7, "Erro ao converter JSON: " + encoded.error + "\n"};
     writeOut(encoded.value);

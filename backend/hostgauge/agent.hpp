@@ -106,7 +106,7 @@ struct LoopEnd {
   int status = 0;
   std::string errorText;
 };
-using CollectionPass = std::function<std::optional<StepFailure>(Mensagem&)>;
+using CollectionPass = std::function<PassResult(Mensagem&)>;
 using OutputWriter = std::function<void(std::string_view)>;
 
 // Answers each taken line with one status message written whole by `writeOut`, in order, until

@@ -37,9 +37,9 @@ float frequencyGHz(double mhz) {
   return static_cast<float>(mhz) / 1000.0f;
 }
 
-std::optional<StepFailure> collectSystemData(const SystemSource& source, Mensagem& message) {
+PassResult collectSystemData(const SystemSource& source, Mensagem& message) {
   const auto batteries = source.batteries();
-  if (batteries.failed) return stepFailure(message, 1, kBatteryText, batteries.error);
+  if (!batteries.ok()) return stepFailure(message, 1, kBatteryText, batteries.error);
   if (batteries.value.empty()) {
     message.TemBateria = 0;
   } else {
@@ -47,15 +47,15 @@ std::optional<StepFailure> collectSystemData(const SystemSource& source, Mensage
   }
 
   const auto threads = source.processorCount(true);
-  if (threads.failed) return stepFailure(message, 2, kProcessorText, threads.error);
+  if (!threads.ok()) return stepFailure(message, 2, kProcessorText, threads.error);
   message.ThreadsCPU = threads.value;
 
   const auto cores = source.processorCount(false);
-  if (cores.failed) return stepFailure(message, 3, kProcessorText, cores.error);
+  if (!cores.ok()) return stepFailure(message, 3, kProcessorText, cores.error);
   message.CoresCPU = cores.value;
 
   const auto cpuInfo = source.processorDescription();
-  if (cpuInfo.failed) return stepFailure(message, 4, kProcessorText, cpuInfo.error);
+  if (!cpuInfo.ok()) return stepFailure(message, 4, kProcessorText, cpuInfo.error);
   // A source that found no package leaves the earlier description in place.
   if (!cpuInfo.value.empty()) {
     message.ModeloCPU = cpuInfo.value.front().ModelName;
@@ -63,10 +63,10 @@ std::optional<StepFailure> collectSystemData(const SystemSource& source, Mensage
   }
 
   const auto vm = source.memoryStatus();
-  if (vm.failed) return stepFailure(message, 5, kMemoryText, vm.error);
+  if (!vm.ok()) return stepFailure(message, 5, kMemoryText, vm.error);
   message.RamTotal = bytesToGB(vm.value.Total);
   message.RamUsada = bytesToGB(vm.value.Used);
   message.RamLivre = bytesToGB(vm.value.Available);
   message.RamPorcentagem = static_cast<float>(vm.value.UsedPercent);
-  return std::nullopt;
+  return PassResult();
 }

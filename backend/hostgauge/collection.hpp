@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "mensagem.hpp"
@@ -10,7 +9,7 @@
 // The collection pass: the five steps over `source` fill the battery, processor and memory figures
 // of `message` in place. On a failure `Flag` and `Erro` are set and the failure (status 1 to 5) is
 // returned for the main loop to end with; the later steps do not run.
-std::optional<StepFailure> collectSystemData(const SystemSource& source, Mensagem& message);
+PassResult collectSystemData(const SystemSource& source, Mensagem& message);
 
 // The memory load in whole percent: used * 100 / total, truncated, exact for every 64-bit count
 // (a used count above the total counts as the total; no total gives 0).

@@ -1,4 +1,3 @@
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -13,7 +12,7 @@ namespace {
 
 // The collection pass over the machine's own source, made by the first pass on the main loop's
 // thread and kept for the whole run.
-std::optional<StepFailure> getSystemData(Mensagem& message) {
+PassResult getSystemData(Mensagem& message) {
   static const SystemSource source = makeSystemSource();
   return collectSystemData(source, message);
 }

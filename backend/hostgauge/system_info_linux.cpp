@@ -360,7 +360,7 @@ Result<std::vector<BatteryReading>> listBatteries(FileReader& files) {
       continue;
     }
     auto bat = readBattery(supply);
-    if (bat.failed) return Failure{bat.error};
+    if (!bat.ok()) return Failure{bat.error};
     batteries.push_back(bat.value);
   }
   return Result(std::move(batteries));
