@@ -7,6 +7,8 @@
 namespace {
 
 constexpr const char* kBatteryText = "Erro ao obter informações da bateria: ";
+// Steps 2, 3 and 4 share one text, threads named even for cores and description: the front end
+// knows the processor failure by these words and tells the steps apart by the status alone.
 constexpr const char* kProcessorText = "Erro ao obter número de threads da CPU: ";
 constexpr const char* kMemoryText = "Erro ao obter informações da memória: ";
 
@@ -19,14 +21,6 @@ StepFailure stepFailure(Mensagem& message, int status, const char* prefix,
 }
 
 }  // namespace
-
-uint64_t memoryLoad(uint64_t used, uint64_t total) {
-  if (total == 0) return 0;
-  if (used > total) used = total;
-  // used * 100 needs up to 71 bits.
-  __extension__ using Wide = unsigned __int128;
-  return static_cast<uint64_t>(Wide{used} * 100 / total);
-}
 
 float bytesToGB(uint64_t bytes) {
   const auto gb = static_cast<float>(bytes);
@@ -46,11 +40,11 @@ PassResult collectSystemData(const SystemSource& source, Mensagem& message) {
     for (const auto& bat : batteries.value) applyBatteryReading(bat, message);
   }
 
-  const auto threads = source.processorCount(true);
+  const auto threads = source.logicalProcessorCount();
   if (!threads.ok()) return stepFailure(message, 2, kProcessorText, threads.error);
   message.ThreadsCPU = threads.value;
 
-  const auto cores = source.processorCount(false);
+  const auto cores = source.physicalCoreCount();
   if (!cores.ok()) return stepFailure(message, 3, kProcessorText, cores.error);
   message.CoresCPU = cores.value;
 

@@ -2,10 +2,11 @@
 #include <system_error>
 #include <thread>
 
-#include "agent.hpp"
 #include "collection.hpp"
 #include "console.hpp"
+#include "main_loop.hpp"
 #include "mensagem.hpp"
+#include "request_reader.hpp"
 #include "stdin.hpp"
 
 namespace {
@@ -24,6 +25,8 @@ int main() {
   static HandOver messageFromElectron;
   Mensagem messageWithData;
 
+  // Not checked: the initial values always encode, and this "ready" line must go out before any
+  // request is read.
   std::string first = encodeMensagem(messageWithData).value;
   first.push_back('\n');
   writeStdout(first);

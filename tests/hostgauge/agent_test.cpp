@@ -1,4 +1,5 @@
-#include "agent.hpp"
+#include "main_loop.hpp"
+#include "request_reader.hpp"
 
 #include <gtest/gtest.h>
 

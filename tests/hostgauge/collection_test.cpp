@@ -32,9 +32,13 @@ struct FakeSource {
           calls.push_back("batteries");
           return batteries;
         },
-        [this](bool logical) {
-          calls.push_back(logical ? "logical" : "physical");
-          return logical ? threads : cores;
+        [this] {
+          calls.push_back("logical");
+          return threads;
+        },
+        [this] {
+          calls.push_back("physical");
+          return cores;
         },
         [this] {
           calls.push_back("description");

@@ -85,7 +85,8 @@ ManagementCalls callsOf(const std::shared_ptr<FakeService>& fake) {
 SystemSource sourceOver(ManagementClient& client) {
   return SystemSource{
       [] { return Result(std::vector<BatteryReading>{}); },
-      [&client](bool logical) { return logical ? Result(12) : client.coreCount(); },
+      [] { return Result(12); },
+      [&client] { return client.coreCount(); },
       [&client] { return client.description(); },
       [] {
         return Result(MemoryStatus{1ull << 34, 1ull << 33, 1ull << 33, 50});

@@ -410,10 +410,10 @@ TEST(LinuxSource, TheMachineItself) {
   const auto source = makeLinuxSource("/");
   // Twice: the second pass reads the kernel's files again through the descriptors the first kept.
   for (int pass = 0; pass < 2; ++pass) {
-    const auto threads = source.processorCount(true);
+    const auto threads = source.logicalProcessorCount();
     ASSERT_TRUE(threads.ok()) << threads.error;
     EXPECT_EQ(threads.value, sysconf(_SC_NPROCESSORS_ONLN));
-    const auto cores = source.processorCount(false);
+    const auto cores = source.physicalCoreCount();
     ASSERT_TRUE(cores.ok()) << cores.error;
     EXPECT_GE(cores.value, 1);
     EXPECT_LE(cores.value, threads.value);
@@ -453,7 +453,7 @@ TEST(LinuxSource, ReplacedFilesAreReadAnew) {
     const auto memory = source.memoryStatus();
     ASSERT_TRUE(memory.ok()) << memory.error;
     EXPECT_EQ(memory.value.Total, static_cast<uint64_t>(n) * 1000 * 1024);
-    const auto cores = source.processorCount(false);
+    const auto cores = source.physicalCoreCount();
     ASSERT_TRUE(cores.ok()) << cores.error;
     EXPECT_EQ(cores.value, n);
     const auto description = source.processorDescription();
@@ -479,7 +479,7 @@ TEST(LinuxSource, ANeverEndingFileIsAReadError) {
   const auto memory = source.memoryStatus();
   EXPECT_FALSE(memory.ok());
   EXPECT_EQ(memory.error, "/proc/meminfo: cannot be read");
-  const auto cores = source.processorCount(false);
+  const auto cores = source.physicalCoreCount();
   EXPECT_FALSE(cores.ok());
   EXPECT_EQ(cores.error, "/proc/cpuinfo: cannot be read");
   const auto batteries = listBatteries(root.string());

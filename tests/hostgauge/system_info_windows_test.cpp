@@ -11,10 +11,10 @@ TEST(WindowsSource, TheMachineItself) {
   for (int pass = 0; pass < 2; ++pass) {
     const auto batteries = source.batteries();
     ASSERT_TRUE(batteries.ok()) << batteries.error;
-    const auto threads = source.processorCount(true);
+    const auto threads = source.logicalProcessorCount();
     ASSERT_TRUE(threads.ok()) << threads.error;
     EXPECT_GE(threads.value, 1);
-    const auto cores = source.processorCount(false);
+    const auto cores = source.physicalCoreCount();
     ASSERT_TRUE(cores.ok()) << cores.error;
     EXPECT_GE(cores.value, 1);
     const auto entries = source.processorDescription();

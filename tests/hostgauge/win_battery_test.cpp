@@ -175,7 +175,8 @@ TEST(WindowsBatteryReplay, AnEmptyPortIsNoBatteryInTheMessage) {
   Mensagem m;
   SystemSource source{
       [] { return replay("desktop-empty-port.txt").listing; },
-      [](bool) { return Result(4); },
+      [] { return Result(4); },
+      [] { return Result(4); },
       [] {
         return Result(std::vector<CPUInfo>{{"CPU", 2400}});
       },
