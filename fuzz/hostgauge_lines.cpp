@@ -2,8 +2,8 @@
 // the whole input at each line feed, and the unfinished rest left pending.
 #include <vector>
 
-#include "agent.hpp"
 #include "check.hpp"
+#include "request_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -1,8 +1,8 @@
 // Trimming removes exactly the listed white space from both ends and nothing else: the result is
 // the input's own middle, the cut ends are white space only, and the result neither starts nor
 // ends with white space.
-#include "agent.hpp"
 #include "check.hpp"
+#include "request_reader.hpp"
 
 namespace {
 

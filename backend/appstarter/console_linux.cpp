@@ -1,10 +1,10 @@
+// Twin file, kept word for word alike in backend/appstarter, backend/hostgauge, backend/loadscan.
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 
 #include "console.hpp"
 
@@ -44,14 +44,4 @@ void prepareConsole() {
 }
 void endProcess(int status) {
   std::_Exit(status);
-}
-
-Result<size_t> readStdin(char* buffer, size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer, size);
-    if (n > 0) return static_cast<size_t>(n);
-    if (n == 0) return Failure{"EOF"};
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && awaitReady(STDIN_FILENO, POLLIN)) continue;
-    if (errno != EINTR) return Failure{std::strerror(errno)};
-  }
 }

@@ -29,19 +29,19 @@ std::vector<std::string> linuxSearchDirectories(std::string_view path) {
   }
 }
 
-Resolution resolveLinuxProgram(std::string_view program, std::string_view path,
-                               const RunCheckQuery& check) {
+SearchResult resolveLinuxProgram(std::string_view program, std::string_view path,
+                                 const RunCheckQuery& check) {
   if (program.find('/') != std::string_view::npos) {
     const FileCheck c = check(std::string(program));
     if (c.kind == RunCheck::Runnable) return std::string(program);
-    return Failure{execFailure(program, reasonFor(c))};
+    return Failure{std::string(reasonFor(c))};
   }
   for (const std::string& dir : linuxSearchDirectories(path)) {
     std::string candidate = dir + "/";
     candidate += program;
     if (check(candidate).kind != RunCheck::Runnable) continue;
-    if (dir.front() != '/') return Failure{execFailure(program, kRelativeFound)};
+    if (dir.front() != '/') return Failure{std::string(kRelativeFound)};
     return candidate;
   }
-  return Failure{execFailure(program, kLinuxNotFound)};
+  return Failure{std::string(kLinuxNotFound)};
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "relaunch.hpp"
+#include "search_result.hpp"
 
 // How a program path is turned into the program file to run on Linux, without touching the
 // system: each candidate is checked through RunCheckQuery, so the rules run against a fake too.
@@ -25,5 +25,5 @@ std::vector<std::string> linuxSearchDirectories(std::string_view path);
 
 // A path with a '/' is checked as it is; a bare name is looked for in the PATH directories, and a
 // hit through a relative directory is refused so the working folder cannot supply the program.
-Resolution resolveLinuxProgram(std::string_view program, std::string_view path,
-                               const RunCheckQuery& check);
+SearchResult resolveLinuxProgram(std::string_view program, std::string_view path,
+                                 const RunCheckQuery& check);

@@ -6,6 +6,7 @@
 #include "console.hpp"
 #include "program_start.hpp"
 #include "relaunch.hpp"
+#include "stdin.hpp"
 
 namespace {
 

@@ -64,9 +64,9 @@ Failure spawnFailure(const std::string& file, int error) {
 Result<void> startProgram(const std::string& path) {
   reapExited();
   const char* pathVar = std::getenv("PATH");
-  const Resolution resolved =
+  const SearchResult resolved =
       resolveLinuxProgram(path, pathVar != nullptr ? pathVar : "", checkRunnable);
-  if (!resolved.ok()) return Failure{resolved.error};
+  if (!resolved.ok()) return Failure{execFailure(path, resolved.error)};
 
   // The null device on 0, 1 and 2 and every other descriptor closed, so the front end's pipes
   // (ours, inherited) never reach the program.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "program_start.hpp"
+#include "relaunch.hpp"
 #include "win_error.hpp"
 #include "win_search.hpp"
 #include "win_text.hpp"
@@ -157,8 +158,8 @@ Result<void> startProgram(const std::string& path) {
   const SearchEnvironment env{
       environmentVariable(L"PATHEXT"), environmentVariable(L"PATH"),
       environmentVariable(L"NoDefaultCurrentDirectoryInExePath").has_value()};
-  const Resolution resolved = resolveProgram(path, env, FileQuery{fileKind, fileIdentity});
-  if (!resolved.ok()) return Failure{resolved.error};
+  const SearchResult resolved = resolveProgram(path, env, FileQuery{fileKind, fileIdentity});
+  if (!resolved.ok()) return Failure{execFailure(path, resolved.error)};
   // A batch file is named to the command processor by its full path, so that it runs the very
   // file checked here.
   const std::optional<std::string> full =

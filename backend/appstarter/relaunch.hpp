@@ -45,18 +45,10 @@ bool isPrintable(char32_t code);
 std::string quotePath(std::string_view path);
 
 // Why a program path resolved to no program file: the reasons that follow the quoted path.
-inline constexpr std::string_view kWinNotFound = "executable file not found in %PATH%";
-inline constexpr std::string_view kLinuxNotFound = "executable file not found in $PATH";
-inline constexpr std::string_view kFileMissing = "file does not exist";
-inline constexpr std::string_view kPermissionDenied = "permission denied";
-inline constexpr std::string_view kRelativeFound =
-    "cannot run executable found relative to current directory";
+// (The program search's own reasons are in search_result.hpp.)
 inline constexpr std::string_view kNulInPath = "path holds a NUL byte";
 inline constexpr std::string_view kPercentInBatch =
     "batch file path holds %, which the command processor would expand";
-
-// A program path resolved: the program file, or the failure text.
-using Resolution = Result<std::string>;
 
 // The failure text of a start that failed before anything was created.
 std::string execFailure(std::string_view path, std::string_view reason);

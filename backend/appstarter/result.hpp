@@ -1,3 +1,4 @@
+// Twin file, kept word for word alike in backend/appstarter, backend/hostgauge, backend/loadscan.
 #pragma once
 
 #include <string>
@@ -13,21 +14,25 @@ struct Failure {
 template <typename T>
 struct Result {
   Result(T v) : value(std::move(v)) {}
-  Result(Failure f) : error(std::move(f.text)), failed(true) {}
-  bool ok() const { return !failed; }
+  Result(Failure f) : error(std::move(f.text)), succeeded_(false) {}
+  bool ok() const { return succeeded_; }
 
   T value{};
   std::string error;
-  bool failed = false;
+
+ private:
+  bool succeeded_ = true;
 };
 
 // The answer of an operation that yields nothing but its success.
 template <>
 struct Result<void> {
   Result() = default;
-  Result(Failure f) : error(std::move(f.text)), failed(true) {}
-  bool ok() const { return !failed; }
+  Result(Failure f) : error(std::move(f.text)), succeeded_(false) {}
+  bool ok() const { return succeeded_; }
 
   std::string error;
-  bool failed = false;
+
+ private:
+  bool succeeded_ = true;
 };

@@ -1,7 +1,5 @@
 #include "win_search.hpp"
 
-#include "relaunch.hpp"
-
 namespace {
 
 bool isSeparator(char c) {
@@ -55,16 +53,16 @@ std::optional<std::string> findExecutable(const std::string& candidate,
   return std::nullopt;
 }
 
-Resolution notFound(std::string_view program) {
+SearchResult notFound(std::string_view program) {
   const std::string_view reason = extensionOf(program).empty() ? kWinNotFound : kFileMissing;
-  return Failure{execFailure(program, reason)};
+  return Failure{std::string(reason)};
 }
 
 // A bare name: the current directory (unless switched off), then PATH. A hit reached through a
 // relative directory is accepted only when the same file shows up in an absolute PATH directory
 // before any other file does; otherwise the current directory could slip in a look-alike.
-Resolution searchBareName(std::string_view program, const SearchEnvironment& env,
-                          const std::vector<std::string>& extensions, const FileQuery& files) {
+SearchResult searchBareName(std::string_view program, const SearchEnvironment& env,
+                            const std::vector<std::string>& extensions, const FileQuery& files) {
   struct Directory {
     std::string path;
     bool absolute;
@@ -91,7 +89,7 @@ Resolution searchBareName(std::string_view program, const SearchEnvironment& env
     if (!relativeId || !id || *id != *relativeId) break;
     if (dir.absolute) return *found;
   }
-  if (relativeHit) return Failure{execFailure(program, kRelativeFound)};
+  if (relativeHit) return Failure{std::string(kRelativeFound)};
   return notFound(program);
 }
 
@@ -137,8 +135,8 @@ bool isAbsoluteWindowsPath(std::string_view p) {
   return p.size() >= 3 && hasDrive(p) && isSeparator(p[2]);
 }
 
-Resolution resolveProgram(std::string_view program, const SearchEnvironment& env,
-                          const FileQuery& files) {
+SearchResult resolveProgram(std::string_view program, const SearchEnvironment& env,
+                            const FileQuery& files) {
   const std::vector<std::string> extensions = extensionList(env.pathext);
   const bool hasDirectoryPart =
       program.find_first_of("\\/") != std::string_view::npos || hasDrive(program);

@@ -7,6 +7,8 @@
 namespace {
 
 constexpr const char* kBatteryText = "Erro ao obter informações da bateria: ";
+// Steps 2, 3 and 4 share one text, threads named even for cores and description: the front end
+// knows the processor failure by these words and tells the steps apart by the status alone.
 constexpr const char* kProcessorText = "Erro ao obter número de threads da CPU: ";
 constexpr const char* kMemoryText = "Erro ao obter informações da memória: ";
 
@@ -20,14 +22,6 @@ StepFailure stepFailure(Mensagem& message, int status, const char* prefix,
 
 }  // namespace
 
-uint64_t memoryLoad(uint64_t used, uint64_t total) {
-  if (total == 0) return 0;
-  if (used > total) used = total;
-  // used * 100 needs up to 71 bits.
-  __extension__ using Wide = unsigned __int128;
-  return static_cast<uint64_t>(Wide{used} * 100 / total);
-}
-
 float bytesToGB(uint64_t bytes) {
   const auto gb = static_cast<float>(bytes);
   return gb / 1024.0f / 1024.0f / 1024.0f;
@@ -37,25 +31,25 @@ float frequencyGHz(double mhz) {
   return static_cast<float>(mhz) / 1000.0f;
 }
 
-std::optional<StepFailure> collectSystemData(const SystemSource& source, Mensagem& message) {
+PassResult collectSystemData(const SystemSource& source, Mensagem& message) {
   const auto batteries = source.batteries();
-  if (batteries.failed) return stepFailure(message, 1, kBatteryText, batteries.error);
+  if (!batteries.ok()) return stepFailure(message, 1, kBatteryText, batteries.error);
   if (batteries.value.empty()) {
     message.TemBateria = 0;
   } else {
     for (const auto& bat : batteries.value) applyBatteryReading(bat, message);
   }
 
-  const auto threads = source.processorCount(true);
-  if (threads.failed) return stepFailure(message, 2, kProcessorText, threads.error);
+  const auto threads = source.logicalProcessorCount();
+  if (!threads.ok()) return stepFailure(message, 2, kProcessorText, threads.error);
   message.ThreadsCPU = threads.value;
 
-  const auto cores = source.processorCount(false);
-  if (cores.failed) return stepFailure(message, 3, kProcessorText, cores.error);
+  const auto cores = source.physicalCoreCount();
+  if (!cores.ok()) return stepFailure(message, 3, kProcessorText, cores.error);
   message.CoresCPU = cores.value;
 
   const auto cpuInfo = source.processorDescription();
-  if (cpuInfo.failed) return stepFailure(message, 4, kProcessorText, cpuInfo.error);
+  if (!cpuInfo.ok()) return stepFailure(message, 4, kProcessorText, cpuInfo.error);
   // A source that found no package leaves the earlier description in place.
   if (!cpuInfo.value.empty()) {
     message.ModeloCPU = cpuInfo.value.front().ModelName;
@@ -63,10 +57,10 @@ std::optional<StepFailure> collectSystemData(const SystemSource& source, Mensage
   }
 
   const auto vm = source.memoryStatus();
-  if (vm.failed) return stepFailure(message, 5, kMemoryText, vm.error);
+  if (!vm.ok()) return stepFailure(message, 5, kMemoryText, vm.error);
   message.RamTotal = bytesToGB(vm.value.Total);
   message.RamUsada = bytesToGB(vm.value.Used);
   message.RamLivre = bytesToGB(vm.value.Available);
   message.RamPorcentagem = static_cast<float>(vm.value.UsedPercent);
-  return std::nullopt;
+  return PassResult();
 }

@@ -1,3 +1,4 @@
+// Twin file, kept word for word alike in backend/appstarter, backend/hostgauge, backend/loadscan.
 #include <windows.h>
 
 #include <cstdlib>

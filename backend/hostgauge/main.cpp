@@ -1,19 +1,19 @@
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 
-#include "agent.hpp"
 #include "collection.hpp"
 #include "console.hpp"
+#include "main_loop.hpp"
 #include "mensagem.hpp"
+#include "request_reader.hpp"
 #include "stdin.hpp"
 
 namespace {
 
 // The collection pass over the machine's own source, made by the first pass on the main loop's
 // thread and kept for the whole run.
-std::optional<StepFailure> getSystemData(Mensagem& message) {
+PassResult getSystemData(Mensagem& message) {
   static const SystemSource source = makeSystemSource();
   return collectSystemData(source, message);
 }
@@ -25,6 +25,8 @@ int main() {
   static HandOver messageFromElectron;
   Mensagem messageWithData;
 
+  // Not checked: the initial values always encode, and this "ready" line must go out before any
+  // request is read.
   std::string first = encodeMensagem(messageWithData).value;
   first.push_back('\n');
   writeStdout(first);

@@ -8,9 +8,9 @@ template <typename T, typename State>
 Result<T> connected(State& state, const std::function<Result<T>()>& query) {
   if (!state.tried) {
     state.tried = true;
-    state.connectError = state.calls.connect();
+    state.connection = state.calls.connect();
   }
-  if (!state.connectError.empty()) return Failure{state.connectError};
+  if (!state.connection.ok()) return Failure{state.connection.error};
   return query();
 }
 

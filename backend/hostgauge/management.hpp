@@ -13,7 +13,7 @@
 // two processor queries over it. Every call runs on one worker thread of its own, so what the
 // connection holds (COM objects on Windows) never leaves that thread.
 struct ManagementCalls {
-  std::function<std::string()> connect;  // empty once connected, else the error text
+  std::function<Result<void>()> connect;
   std::function<Result<int>()> coreCount;
   std::function<Result<std::vector<CPUInfo>>()> description;
 };
@@ -37,7 +37,7 @@ class ManagementClient {
   struct State {
     ManagementCalls calls;
     bool tried = false;
-    std::string connectError;
+    Result<void> connection;
   };
 
   template <typename T>

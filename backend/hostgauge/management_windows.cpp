@@ -35,8 +35,8 @@ struct BstrHolder {
   BstrHolder& operator=(const BstrHolder&) = delete;
 };
 
-std::string comErrorText(const char* call, HRESULT hr) {
-  return windowsErrorText(call, static_cast<uint32_t>(hr));
+Failure comFailure(const char* call, HRESULT hr) {
+  return Failure{windowsErrorText(call, static_cast<uint32_t>(hr))};
 }
 
 // COM set up and ROOT\CIMV2 connected on the worker thread; never torn down: COM stays up for the
@@ -44,71 +44,71 @@ std::string comErrorText(const char* call, HRESULT hr) {
 struct Connection {
   ComPtr<IWbemServices> services;
 
-  std::string connect() {
+  Result<void> connect() {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) return comErrorText("CoInitializeEx", hr);
+    if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) return comFailure("CoInitializeEx", hr);
     hr = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                               RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
-    if (FAILED(hr) && hr != RPC_E_TOO_LATE) return comErrorText("CoInitializeSecurity", hr);
+    if (FAILED(hr) && hr != RPC_E_TOO_LATE) return comFailure("CoInitializeSecurity", hr);
     IWbemLocator* rawLocator = nullptr;
     hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                           reinterpret_cast<void**>(&rawLocator));
-    if (FAILED(hr)) return comErrorText("CoCreateInstance(WbemLocator)", hr);
+    if (FAILED(hr)) return comFailure("CoCreateInstance(WbemLocator)", hr);
     const ComPtr<IWbemLocator> locator(rawLocator);
     const BstrHolder ns(L"ROOT\\CIMV2");
     IWbemServices* rawServices = nullptr;
     hr = locator->ConnectServer(ns.text, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                                 &rawServices);
-    if (FAILED(hr)) return comErrorText("IWbemLocator::ConnectServer", hr);
+    if (FAILED(hr)) return comFailure("IWbemLocator::ConnectServer", hr);
     services.reset(rawServices);
     hr = CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
                            RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
     if (FAILED(hr)) {
       services.reset();
-      return comErrorText("CoSetProxyBlanket", hr);
+      return comFailure("CoSetProxyBlanket", hr);
     }
-    return {};
+    return Result<void>();
   }
 
   // Runs `query` and hands each object to `visit`. It waits as long as the service takes: the
   // caller on the other side of the worker is the one that gives up after the limit.
   template <typename Visit>
-  std::string run(const wchar_t* query, Visit&& visit) {
+  Result<void> run(const wchar_t* query, Visit&& visit) {
     const BstrHolder language(L"WQL");
     const BstrHolder text(query);
     IEnumWbemClassObject* rawEnum = nullptr;
     const HRESULT hr = services->ExecQuery(language.text, text.text,
                                            WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY,
                                            nullptr, &rawEnum);
-    if (FAILED(hr)) return comErrorText("IWbemServices::ExecQuery", hr);
+    if (FAILED(hr)) return comFailure("IWbemServices::ExecQuery", hr);
     const ComPtr<IEnumWbemClassObject> results(rawEnum);
     for (;;) {
       IWbemClassObject* rawObject = nullptr;
       ULONG returned = 0;
       const HRESULT next = results->Next(-1 /* WBEM_INFINITE */, 1, &rawObject, &returned);
-      if (FAILED(next)) return comErrorText("IEnumWbemClassObject::Next", next);
-      if (returned == 0 || rawObject == nullptr) return {};  // WBEM_S_FALSE: no more objects
+      if (FAILED(next)) return comFailure("IEnumWbemClassObject::Next", next);
+      if (returned == 0 || rawObject == nullptr) return Result<void>();  // WBEM_S_FALSE: no more
       const ComPtr<IWbemClassObject> object(rawObject);
-      std::string failure = visit(*object);
-      if (!failure.empty()) return failure;
+      Result<void> visited = visit(*object);
+      if (!visited.ok()) return visited;
     }
   }
 };
 
 // A numeric property as an unsigned 32-bit value (WMI hands uint32 over as VT_I4).
-std::string uintProperty(IWbemClassObject& object, const wchar_t* name, uint32_t& out) {
+Result<void> uintProperty(IWbemClassObject& object, const wchar_t* name, uint32_t& out) {
   VariantHolder value;
   const HRESULT hr = object.Get(name, 0, &value.value, nullptr, nullptr);
-  if (FAILED(hr)) return comErrorText("IWbemClassObject::Get", hr);
+  if (FAILED(hr)) return comFailure("IWbemClassObject::Get", hr);
   if (value.value.vt == VT_NULL || value.value.vt == VT_EMPTY) {
     out = 0;
-    return {};
+    return Result<void>();
   }
   if (FAILED(VariantChangeType(&value.value, &value.value, 0, VT_UI4))) {
-    return "Win32_Processor: a property that is not a number";
+    return Failure{"Win32_Processor: a property that is not a number"};
   }
   out = value.value.ulVal;
-  return {};
+  return Result<void>();
 }
 
 std::string utf8(const wchar_t* text, UINT length) {
@@ -123,42 +123,42 @@ std::string utf8(const wchar_t* text, UINT length) {
   return out;
 }
 
-std::string textProperty(IWbemClassObject& object, const wchar_t* name, std::string& out) {
+Result<void> textProperty(IWbemClassObject& object, const wchar_t* name, std::string& out) {
   VariantHolder value;
   const HRESULT hr = object.Get(name, 0, &value.value, nullptr, nullptr);
-  if (FAILED(hr)) return comErrorText("IWbemClassObject::Get", hr);
+  if (FAILED(hr)) return comFailure("IWbemClassObject::Get", hr);
   out = value.value.vt == VT_BSTR && value.value.bstrVal != nullptr
             ? utf8(value.value.bstrVal, SysStringLen(value.value.bstrVal))
             : std::string();
-  return {};
+  return Result<void>();
 }
 
 Result<int> coreCountQuery(Connection& connection) {
   uint64_t cores = 0;
-  const std::string error =
+  const Result<void> asked =
       connection.run(L"SELECT NumberOfCores FROM Win32_Processor", [&](IWbemClassObject& object) {
         uint32_t count = 0;
-        std::string failure = uintProperty(object, L"NumberOfCores", count);
+        Result<void> read = uintProperty(object, L"NumberOfCores", count);
         cores += count;
-        return failure;
+        return read;
       });
-  if (!error.empty()) return Failure{error};
+  if (!asked.ok()) return Failure{asked.error};
   return Result(static_cast<int>(cores));
 }
 
 Result<std::vector<CPUInfo>> descriptionQuery(Connection& connection) {
   std::vector<CPUInfo> entries;
-  const std::string error = connection.run(
+  const Result<void> asked = connection.run(
       L"SELECT Name, MaxClockSpeed FROM Win32_Processor", [&](IWbemClassObject& object) {
         CPUInfo entry;
         uint32_t mhz = 0;
-        std::string failure = textProperty(object, L"Name", entry.ModelName);
-        if (failure.empty()) failure = uintProperty(object, L"MaxClockSpeed", mhz);
+        Result<void> read = textProperty(object, L"Name", entry.ModelName);
+        if (read.ok()) read = uintProperty(object, L"MaxClockSpeed", mhz);
         entry.Mhz = static_cast<double>(mhz);
         entries.push_back(std::move(entry));
-        return failure;
+        return read;
       });
-  if (!error.empty()) return Failure{error};
+  if (!asked.ok()) return Failure{asked.error};
   return Result(std::move(entries));
 }
 

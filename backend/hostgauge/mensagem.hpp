@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "result.hpp"
 
@@ -37,6 +38,18 @@ struct Mensagem {
 struct StepFailure {
   int status = 0;
   std::string text;
+};
+
+// How a collection pass ended: ok() when every step got its figures, else the step that failed.
+struct PassResult {
+  PassResult() = default;
+  PassResult(StepFailure f) : failure(std::move(f)), passed_(false) {}
+  bool ok() const { return passed_; }
+
+  StepFailure failure;
+
+ private:
+  bool passed_ = true;
 };
 
 // A positive finite float's shortest round-trip digits (no leading or trailing zero) and the

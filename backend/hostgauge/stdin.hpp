@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "agent.hpp"
+#include "request_reader.hpp"
 
 // One raw read of standard input, no C runtime buffering or translation: the bytes read, end of
 // input (size 0, no error), or the platform's description of the failure.

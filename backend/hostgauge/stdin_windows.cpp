@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <string>
-
 #include "read_end.hpp"
 #include "stdin.hpp"
 #include "win_error.hpp"
@@ -17,7 +15,5 @@ ReadChunk readStdin(char* buffer, size_t capacity) {
   const DWORD code = GetLastError();
   // A pipe whose writer has gone reports its end this way instead of a zero-byte read.
   if (readErrorIsEndOfInput(code)) return {0, {}};
-  std::string message = systemMessage(code);
-  if (message.empty()) message = "error " + std::to_string(code);
-  return {0, "read stdin: " + message};
+  return {0, windowsErrorText("read stdin", code)};
 }

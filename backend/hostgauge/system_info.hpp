@@ -36,13 +36,17 @@ struct MemoryStatus {
   double UsedPercent = 0;
 };
 
-// The four operations the collection pass needs. A plain record of callables so that the pass runs
-// the same over the real source and over a test's stand-in.
+// The operations of the collection pass's five steps, which it calls in this order. A plain record
+// of callables so that the pass runs the same over the real source and over a test's stand-in.
+// Step 3 may keep what it read for step 4 of the same pass, which takes it: physicalCoreCount
+// then hands processorDescription its findings (the Linux source reads /proc/cpuinfo once a pass
+// so). A processorDescription without a step 3 before it reads for itself.
 struct SystemSource {
-  std::function<Result<std::vector<BatteryReading>>()> batteries;
-  std::function<Result<int>(bool logical)> processorCount;
-  std::function<Result<std::vector<CPUInfo>>()> processorDescription;
-  std::function<Result<MemoryStatus>()> memoryStatus;
+  std::function<Result<std::vector<BatteryReading>>()> batteries;      // step 1
+  std::function<Result<int>()> logicalProcessorCount;                  // step 2
+  std::function<Result<int>()> physicalCoreCount;                      // step 3
+  std::function<Result<std::vector<CPUInfo>>()> processorDescription;  // step 4
+  std::function<Result<MemoryStatus>()> memoryStatus;                  // step 5
 };
 
 // The machine's own source, made once per run (on Windows it holds the management service

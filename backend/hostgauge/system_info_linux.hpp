@@ -60,4 +60,18 @@ CpuinfoSummary summarizeCpuinfo(std::string_view text, const TopologyQuery& topo
 // error.
 Result<int> chooseLogicalCount(long online, const std::function<long()>& configured);
 
+// The readings over the one kernel-file reader that the source keeps for the run
+// (kernel_file_linux.hpp), so that a warm pass reuses its buffers and kept files.
+struct FileReader;
+Result<std::vector<BatteryReading>> listBatteries(FileReader& files);
+Result<int> logicalCount(FileReader& files);
+Result<MemoryStatus> readMemoryStatus(FileReader& files);
+
+// What /proc/cpuinfo gives steps 3 and 4, worked out from one reading.
+struct ProcessorFacts {
+  Result<int> cores;
+  Result<std::vector<CPUInfo>> description;
+};
+ProcessorFacts readProcessorFacts(FileReader& files);
+
 SystemSource makeLinuxSource(const std::string& root);

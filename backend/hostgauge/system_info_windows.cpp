@@ -44,9 +44,8 @@ SystemSource makeSystemSource() {
   static ManagementClient& management = *new ManagementClient(windowsManagementCalls());
   static const BatteryPortSystem ports = windowsBatteryPorts();
   return SystemSource{
-      [] { return walkBatteryPorts(ports); },
-      [](bool logical) { return logical ? logicalProcessorCount() : management.coreCount(); },
-      [] { return management.description(); },
+      [] { return walkBatteryPorts(ports); }, [] { return logicalProcessorCount(); },
+      [] { return management.coreCount(); },  [] { return management.description(); },
       [] { return memoryStatus(); },
   };
 }

@@ -110,7 +110,7 @@ Result<PortReading> readPort(const BatteryPortSystem& system, const std::wstring
   const BatteryPortHandle& port = opened.port;
 
   auto tag = queryTag(system, port);
-  if (tag.failed) return Failure{tag.error};
+  if (!tag.ok()) return Failure{tag.error};
   if (tag.value == kBatteryTagInvalid) return Result(PortReading{});
   TagReplies replies = queryBattery(system, port, tag.value);
   if (replies.error().empty() && replies.staleTag()) {
@@ -118,7 +118,7 @@ Result<PortReading> readPort(const BatteryPortSystem& system, const std::wstring
     // a moment, and on some machines when the power source changes: only the tag query tells a
     // renewed tag from a battery that went. A second stale tag is a battery that went.
     tag = queryTag(system, port);
-    if (tag.failed) return Failure{tag.error};
+    if (!tag.ok()) return Failure{tag.error};
     if (tag.value == kBatteryTagInvalid) return Result(PortReading{});
     replies = queryBattery(system, port, tag.value);
     if (replies.error().empty() && replies.staleTag()) return Result(PortReading{});
@@ -173,11 +173,11 @@ void writeU32(Bytes& bytes, size_t offset, uint32_t value) {
 Result<std::vector<BatteryReading>> walkBatteryPorts(const BatteryPortSystem& system) {
   using Listing = std::vector<BatteryReading>;
   auto ports = system.listPorts();
-  if (ports.failed) return Failure{ports.error};
+  if (!ports.ok()) return Failure{ports.error};
   Listing batteries;
   for (const auto& path : ports.value) {
     auto bat = readPort(system, path);
-    if (bat.failed) return Failure{bat.error};
+    if (!bat.ok()) return Failure{bat.error};
     if (bat.value) batteries.push_back(*bat.value);
   }
   return Result(std::move(batteries));

@@ -105,7 +105,7 @@ Result<std::vector<std::wstring>> listPorts() {
       return Failure{windowsErrorText("SetupDiEnumDeviceInterfaces", code)};
     }
     auto path = interfacePath(raw, data);
-    if (path.failed) return Failure{path.error};
+    if (!path.ok()) return Failure{path.error};
     paths.push_back(std::move(path.value));
   }
   return Result(std::move(paths));

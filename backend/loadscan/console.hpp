@@ -1,3 +1,4 @@
+// Twin file, kept word for word alike in backend/appstarter, backend/hostgauge, backend/loadscan.
 #pragma once
 
 #include <string_view>
@@ -13,6 +14,3 @@ void prepareConsole();
 
 // Ends the process at once with `status`: no destructors, no clean-up, no waiting for a thread.
 [[noreturn]] void endProcess(int status);
-
-// Sleeps `seconds` whole, whatever interrupts it.
-void sleepSeconds(unsigned seconds);

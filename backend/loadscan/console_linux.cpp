@@ -1,5 +1,5 @@
+// Twin file, kept word for word alike in backend/appstarter, backend/hostgauge, backend/loadscan.
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,10 +44,4 @@ void prepareConsole() {
 }
 void endProcess(int status) {
   std::_Exit(status);
-}
-
-void sleepSeconds(unsigned seconds) {
-  timespec left{static_cast<time_t>(seconds), 0};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
 }

@@ -1,3 +1,4 @@
+// Twin file, kept word for word alike in backend/appstarter, backend/hostgauge, backend/loadscan.
 #include <windows.h>
 
 #include <cstdlib>
@@ -48,8 +49,4 @@ void prepareConsole() {
 }
 void endProcess(int status) {
   std::_Exit(status);
-}
-
-void sleepSeconds(unsigned seconds) {
-  Sleep(seconds * 1000u);
 }

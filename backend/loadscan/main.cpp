@@ -1,6 +1,7 @@
 #include "console.hpp"
 #include "process_source.hpp"
 #include "scan.hpp"
+#include "sleep.hpp"
 
 int main() {
   prepareConsole();

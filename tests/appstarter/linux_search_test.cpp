@@ -1,4 +1,5 @@
 #include "linux_search.hpp"
+#include "relaunch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,9 +64,10 @@ TEST(ResolveLinuxProgram, FollowsTheSearchRules) {
   };
   const RunCheckQuery check = queryOf(tree);
   for (const Case& c : cases) {
-    const Resolution r = resolveLinuxProgram(c.program, c.path, check);
+    const SearchResult r = resolveLinuxProgram(c.program, c.path, check);
     EXPECT_EQ(r.value, c.file) << c.program << " in " << c.path;
-    EXPECT_EQ(r.error, c.failure) << c.program << " in " << c.path;
+    EXPECT_EQ(r.ok() ? "" : execFailure(c.program, r.error), c.failure)
+        << c.program << " in " << c.path;
   }
 }
 

@@ -1,4 +1,5 @@
 #include "win_search.hpp"
+#include "relaunch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,9 +99,9 @@ TEST(ResolveProgram, FollowsTheSearchRules) {
   };
   const FileQuery files = queryOf(tree);
   for (const Case& c : cases) {
-    const Resolution r = resolveProgram(c.program, c.env, files);
+    const SearchResult r = resolveProgram(c.program, c.env, files);
     EXPECT_EQ(r.value, c.file) << c.program;
-    EXPECT_EQ(r.error, c.failure) << c.program;
+    EXPECT_EQ(r.ok() ? "" : execFailure(c.program, r.error), c.failure) << c.program;
   }
 }
 

@@ -1,4 +1,5 @@
-#include "agent.hpp"
+#include "main_loop.hpp"
+#include "request_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +154,7 @@ std::string controleOf(const std::string& answer) {
   return answer.substr(head.size(), answer.find("\",\"temBateria\"") - head.size());
 }
 
-const CollectionPass kNoPass = [](Mensagem&) { return std::optional<StepFailure>(); };
+const CollectionPass kNoPass = [](Mensagem&) { return PassResult(); };
 
 }  // namespace
 
@@ -222,7 +223,7 @@ TEST(Agent, EndOfInputDoesNotCutOffTheAnswerInProgress) {
   std::shared_future<void> released = releasePass.get_future().share();
   const CollectionPass slowPass = [&](Mensagem&) {
     released.wait();
-    return std::optional<StepFailure>();
+    return PassResult();
   };
   LoopRun loop(queue, message, slowPass, 10min);
   receiveMessageFromElectron(queue, scriptedInput("refresh\n", 64));
@@ -240,7 +241,7 @@ TEST(Agent, NonFiniteFigureEndsWithStatus7AndNoAnswer) {
   Mensagem message;
   const CollectionPass nanPass = [](Mensagem& m) {
     m.Porcentagem = std::nanf("");
-    return std::optional<StepFailure>();
+    return PassResult();
   };
   LoopRun loop(queue, message, nanPass, 10min);
   receiveMessageFromElectron(queue, scriptedInput("refresh\n", 64));
@@ -256,7 +257,7 @@ TEST(Agent, NonFiniteFigureEndsWithStatus7AndNoAnswer) {
 // The loop returns each to main, which alone writes the text and ends the process.
 TEST(Agent, EachFailureEndsTheLoopWithItsStatusAndText) {
   const auto stepFails = [](int status, std::string text) -> CollectionPass {
-    return [status, text](Mensagem&) { return std::optional<StepFailure>({status, text}); };
+    return [status, text](Mensagem&) { return PassResult(StepFailure{status, text}); };
   };
   const std::string threadsText = "Erro ao obter número de threads da CPU: boom";
   struct Case {
@@ -276,7 +277,7 @@ TEST(Agent, EachFailureEndsTheLoopWithItsStatusAndText) {
       {kNoPass, 6, "Erro ao ler mensagem: EOF\n", 1},
       {[](Mensagem& m) {
          m.RamTotal = std::numeric_limits<float>::infinity();
-         return std::optional<StepFailure>();
+         return PassResult();
        },
        7, "Erro ao converter JSON: json: unsupported value: +Inf\n", 0},
   };
@@ -307,7 +308,7 @@ TEST(Agent, FiguresPersistAcrossPasses) {
   const CollectionPass countingPass = [&](Mensagem& m) {
     if (++passes == 1) m.RamTotal = 15.5f;
     m.CoresCPU = passes;
-    return std::optional<StepFailure>();
+    return PassResult();
   };
   LoopRun loop(queue, message, countingPass, 10min);
   receiveMessageFromElectron(queue, scriptedInput("a\nb\nExit\n", 64));

@@ -32,9 +32,13 @@ struct FakeSource {
           calls.push_back("batteries");
           return batteries;
         },
-        [this](bool logical) {
-          calls.push_back(logical ? "logical" : "physical");
-          return logical ? threads : cores;
+        [this] {
+          calls.push_back("logical");
+          return threads;
+        },
+        [this] {
+          calls.push_back("physical");
+          return cores;
         },
         [this] {
           calls.push_back("description");
@@ -237,7 +241,7 @@ TEST(Collection, AFigureTheLastBatteryCannotGiveKeepsTheEarlierBatterys) {
   fake.batteries = Result(std::vector<BatteryReading>{reading(4, 10000, 50000, 60000, 10000, 10),
                                                       reading(2, 20000, 40000, 0, 0, 12)});
   Mensagem m;
-  ASSERT_FALSE(collectSystemData(fake.source(), m).has_value());
+  ASSERT_TRUE(collectSystemData(fake.source(), m).ok());
   EXPECT_EQ(m.Estado, "Full");
   EXPECT_EQ(m.Porcentagem, 50.0f);
   EXPECT_EQ(m.CapacidadeProjeto, 0.0f);
@@ -312,7 +316,7 @@ TEST(Collection, StepsRunInOrderAndFillTheirFields) {
       Result(MemoryStatus{(1ull << 34) - 1, 3ull << 30, (1ull << 34) - 1 - (3ull << 30), 37});
   Mensagem m;
   m.Controle = "refresh";
-  EXPECT_FALSE(collectSystemData(fake.source(), m).has_value());
+  EXPECT_TRUE(collectSystemData(fake.source(), m).ok());
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"batteries", "logical", "physical", "description",
                                                   "memory"}));
   // The second battery's figures are the ones left.
@@ -338,7 +342,7 @@ TEST(Collection, StepsRunInOrderAndFillTheirFields) {
 TEST(Collection, BatteryPresenceAcrossPasses) {
   FakeSource fake;
   Mensagem m;
-  ASSERT_FALSE(collectSystemData(fake.source(), m));
+  ASSERT_TRUE(collectSystemData(fake.source(), m).ok());
   EXPECT_EQ(m.TemBateria, 0);
   EXPECT_EQ(m.Estado, "N/A");
   EXPECT_EQ(m.Tempo, "N/A");
@@ -346,7 +350,7 @@ TEST(Collection, BatteryPresenceAcrossPasses) {
 
   // A battery after none: its figures are written, the presence flag stays 0.
   fake.batteries = Result(std::vector<BatteryReading>{reading(4, 10000, 50000, 60000, 10000, 10)});
-  ASSERT_FALSE(collectSystemData(fake.source(), m));
+  ASSERT_TRUE(collectSystemData(fake.source(), m).ok());
   EXPECT_EQ(m.TemBateria, 0);
   EXPECT_EQ(m.Estado, "Discharging");
   EXPECT_EQ(m.CapacidadeAtual, 1000.0f);
@@ -354,10 +358,10 @@ TEST(Collection, BatteryPresenceAcrossPasses) {
   // No battery after one: the last reading's figures stay.
   Mensagem later;
   fake.batteries = Result(std::vector<BatteryReading>{reading(4, 10000, 50000, 60000, 10000, 10)});
-  ASSERT_FALSE(collectSystemData(fake.source(), later));
+  ASSERT_TRUE(collectSystemData(fake.source(), later).ok());
   EXPECT_EQ(later.TemBateria, 1);
   fake.batteries = Result(std::vector<BatteryReading>{});
-  ASSERT_FALSE(collectSystemData(fake.source(), later));
+  ASSERT_TRUE(collectSystemData(fake.source(), later).ok());
   EXPECT_EQ(later.TemBateria, 0);
   EXPECT_EQ(later.Estado, "Discharging");
   EXPECT_EQ(later.Tempo, "1 h 0 min");
@@ -367,9 +371,9 @@ TEST(Collection, BatteryPresenceAcrossPasses) {
 TEST(Collection, EmptyDescriptionKeepsTheEarlierOne) {
   FakeSource fake;
   Mensagem m;
-  ASSERT_FALSE(collectSystemData(fake.source(), m));
+  ASSERT_TRUE(collectSystemData(fake.source(), m).ok());
   fake.description = Result(std::vector<CPUInfo>{});
-  ASSERT_FALSE(collectSystemData(fake.source(), m));
+  ASSERT_TRUE(collectSystemData(fake.source(), m).ok());
   EXPECT_EQ(m.ModeloCPU, "First package");
   EXPECT_EQ(m.FrequenciaCPU, 2.4f);
 }
@@ -393,10 +397,10 @@ TEST(Collection, AFailingStepStopsThePass) {
     FakeSource fake;
     c.breakStep(fake);
     Mensagem m;
-    const auto failure = collectSystemData(fake.source(), m);
-    ASSERT_TRUE(failure.has_value()) << c.status;
-    EXPECT_EQ(failure->status, c.status);
-    EXPECT_EQ(failure->text, c.text);
+    const PassResult pass = collectSystemData(fake.source(), m);
+    ASSERT_FALSE(pass.ok()) << c.status;
+    EXPECT_EQ(pass.failure.status, c.status);
+    EXPECT_EQ(pass.failure.text, c.text);
     EXPECT_EQ(m.Flag, c.status);
     EXPECT_EQ(m.Erro, c.text);
     // The later steps did not run.

@@ -65,7 +65,7 @@ ManagementCalls callsOf(const std::shared_ptr<FakeService>& fake) {
         fake->note();
         ++fake->connects;
         if (fake->slowConnect) fake->gate.pass();
-        return fake->connectError;
+        return fake->connectError.empty() ? Result<void>() : Failure{fake->connectError};
       },
       [fake] {
         fake->note();
@@ -85,7 +85,8 @@ ManagementCalls callsOf(const std::shared_ptr<FakeService>& fake) {
 SystemSource sourceOver(ManagementClient& client) {
   return SystemSource{
       [] { return Result(std::vector<BatteryReading>{}); },
-      [&client](bool logical) { return logical ? Result(12) : client.coreCount(); },
+      [] { return Result(12); },
+      [&client] { return client.coreCount(); },
       [&client] { return client.description(); },
       [] {
         return Result(MemoryStatus{1ull << 34, 1ull << 33, 1ull << 33, 50});
@@ -94,15 +95,15 @@ SystemSource sourceOver(ManagementClient& client) {
 }
 
 struct Pass {
-  std::optional<StepFailure> failure;
+  PassResult result;
   Clock::duration took;
 };
 
 Pass runPass(ManagementClient& client) {
   Mensagem m;
   const auto start = Clock::now();
-  auto failure = collectSystemData(sourceOver(client), m);
-  return {std::move(failure), Clock::now() - start};
+  PassResult result = collectSystemData(sourceOver(client), m);
+  return {std::move(result), Clock::now() - start};
 }
 
 }  // namespace
@@ -118,9 +119,9 @@ TEST(ManagementClient, TooSlowEndsThePassWithStatus3) {
     ManagementClient client(callsOf(fake), kLimit);
     const Pass pass = runPass(client);
     fake->gate.release();
-    ASSERT_TRUE(pass.failure.has_value());
-    EXPECT_EQ(pass.failure->status, 3);
-    EXPECT_EQ(pass.failure->text, kNoAnswerText);
+    ASSERT_FALSE(pass.result.ok());
+    EXPECT_EQ(pass.result.failure.status, 3);
+    EXPECT_EQ(pass.result.failure.text, kNoAnswerText);
     EXPECT_GE(pass.took, kLimit);
     EXPECT_LT(pass.took, kLimit + 10s);  // gave up, did not wait for the gate
   }
@@ -132,7 +133,7 @@ TEST(ManagementClient, ConnectsOnceAndReusesTheConnection) {
   ManagementClient client(callsOf(fake), 2s);
   for (int i = 0; i < 3; ++i) {
     Mensagem m;
-    ASSERT_FALSE(collectSystemData(sourceOver(client), m).has_value()) << "pass " << i;
+    ASSERT_TRUE(collectSystemData(sourceOver(client), m).ok()) << "pass " << i;
     EXPECT_EQ(m.CoresCPU, 6);
     EXPECT_EQ(m.ModeloCPU, "Fake CPU");
   }
@@ -151,9 +152,10 @@ TEST(ManagementClient, AFailedConnectionIsReportedByEveryQuery) {
   ManagementClient client(callsOf(fake), 2s);
   for (int i = 0; i < 2; ++i) {
     const Pass pass = runPass(client);
-    ASSERT_TRUE(pass.failure.has_value());
-    EXPECT_EQ(pass.failure->status, 3);
-    EXPECT_EQ(pass.failure->text, "Erro ao obter número de threads da CPU: " + fake->connectError);
+    ASSERT_FALSE(pass.result.ok());
+    EXPECT_EQ(pass.result.failure.status, 3);
+    EXPECT_EQ(pass.result.failure.text,
+              "Erro ao obter número de threads da CPU: " + fake->connectError);
   }
   EXPECT_EQ(client.description().error, fake->connectError);
   const std::lock_guard<std::mutex> hold(fake->lock);

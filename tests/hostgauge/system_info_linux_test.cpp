@@ -24,7 +24,7 @@ std::string fixture(const char* name) {
 
 TEST(LinuxBatteries, EnergyBasedBesideMainsAndAPeripheral) {
   const auto listing = listBatteries(fixture("energy"));
-  ASSERT_FALSE(listing.failed) << listing.error;
+  ASSERT_TRUE(listing.ok()) << listing.error;
   // AC is mains and the mouse battery has scope Device: BAT0 alone.
   ASSERT_EQ(listing.value.size(), 1u);
   const auto& bat = listing.value[0];
@@ -42,7 +42,7 @@ TEST(LinuxBatteries, EnergyBasedBesideMainsAndAPeripheral) {
 
 TEST(LinuxBatteries, ChargeBasedInNameOrderWithoutEmptyBays) {
   const auto listing = listBatteries(fixture("charge"));
-  ASSERT_FALSE(listing.failed) << listing.error;
+  ASSERT_TRUE(listing.ok()) << listing.error;
   ASSERT_EQ(listing.value.size(), 2u);  // BAT2 reports present 0
   const auto& bat0 = listing.value[0];
   // µAh / 1000 * V gives mWh; a negative current_now is a magnitude.
@@ -62,7 +62,7 @@ TEST(LinuxBatteries, ChargeBasedInNameOrderWithoutEmptyBays) {
 // Firmware that holds the charge below a threshold on mains often reports "Unknown", at rate 0.
 TEST(LinuxBatteries, AnUnknownStatusIsAnUndefinedState) {
   const auto listing = listBatteries(fixture("unknown-status"));
-  ASSERT_FALSE(listing.failed) << listing.error;
+  ASSERT_TRUE(listing.ok()) << listing.error;
   ASSERT_EQ(listing.value.size(), 1u);
   EXPECT_EQ(listing.value[0].State, -1);
   Mensagem m;
@@ -106,7 +106,7 @@ TEST(LinuxBatteries, UeventFirstAttributeFilesForMissingKeys) {
   for (const auto& [name, value] : attributes) std::ofstream(other / name) << value << "\n";
 
   const auto listing = listBatteries(root.string());
-  ASSERT_FALSE(listing.failed) << listing.error;
+  ASSERT_TRUE(listing.ok()) << listing.error;
   ASSERT_EQ(listing.value.size(), 2u);
   EXPECT_EQ(listing.value[0].State, 4);
   EXPECT_EQ(listing.value[0].RemainingCapacity, 1000.0);
@@ -119,7 +119,7 @@ TEST(LinuxBatteries, UeventFirstAttributeFilesForMissingKeys) {
 
 TEST(LinuxBatteries, NoPowerSupplyFolderMeansNoBattery) {
   const auto listing = listBatteries(fixture("x86-two-socket"));
-  ASSERT_FALSE(listing.failed) << listing.error;
+  ASSERT_TRUE(listing.ok()) << listing.error;
   EXPECT_TRUE(listing.value.empty());
 }
 
@@ -183,7 +183,7 @@ TEST(LinuxBatteries, MissingAttributesAreUnknownFigures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tree);
     const auto listing = listBatteries(fixture(c.tree));
-    ASSERT_FALSE(listing.failed) << listing.error;
+    ASSERT_TRUE(listing.ok()) << listing.error;
     ASSERT_EQ(listing.value.size(), 1u);
     expectReading(listing.value[0], c.bat);
     Mensagem m;
@@ -221,7 +221,7 @@ TEST(LinuxBatteries, MissingAttributesAsTheMessageShowsThem) {
 // A battery at a critical level while discharging is "Empty" and shows the time it has left.
 TEST(LinuxBatteries, CriticalWhileDischargingShowsTheTimeLeft) {
   const auto listing = listBatteries(fixture("charge"));
-  ASSERT_FALSE(listing.failed) << listing.error;
+  ASSERT_TRUE(listing.ok()) << listing.error;
   const BatteryReading& bat1 = listing.value.at(1);
   EXPECT_EQ(bat1.State, 1);
   EXPECT_TRUE(bat1.Discharging);
@@ -262,7 +262,7 @@ TEST(LinuxBatteries, ReadsTheKernelHasNoValueForAreUnknownFigures) {
     const std::string path = c.path;
     const auto listing = listBatteries(
         fixture("charge"), [&](std::string_view p) { return p.ends_with(path) ? c.error : 0; });
-    ASSERT_FALSE(listing.failed) << listing.error;
+    ASSERT_TRUE(listing.ok()) << listing.error;
     ASSERT_EQ(listing.value.size(), 2u);
     expectReading(listing.value[c.battery], c.bat);
   }
@@ -271,7 +271,7 @@ TEST(LinuxBatteries, ReadsTheKernelHasNoValueForAreUnknownFigures) {
 // Any other failure to read a figure, or a figure that is not a number, fails the listing.
 TEST(LinuxBatteries, AnUnreadableFigureFailsTheListing) {
   const auto broken = listBatteries(fixture("broken-voltage"));
-  ASSERT_TRUE(broken.failed);
+  ASSERT_FALSE(broken.ok());
   EXPECT_TRUE(broken.value.empty());
   EXPECT_EQ(broken.error, "BAT0: voltage_now: not a decimal integer");
 
@@ -288,7 +288,7 @@ TEST(LinuxBatteries, AnUnreadableFigureFailsTheListing) {
     const std::string path = c.path;
     const auto listing = listBatteries(
         fixture("charge"), [&](std::string_view p) { return p.ends_with(path) ? c.error : 0; });
-    ASSERT_TRUE(listing.failed) << c.path;
+    ASSERT_FALSE(listing.ok()) << c.path;
     EXPECT_EQ(listing.error, c.text);
   }
 }
@@ -296,10 +296,10 @@ TEST(LinuxBatteries, AnUnreadableFigureFailsTheListing) {
 TEST(LinuxProcessors, TwoSocketX86) {
   const std::string root = fixture("x86-two-socket");
   const auto cores = physicalCoreCount(root);
-  ASSERT_FALSE(cores.failed) << cores.error;
+  ASSERT_TRUE(cores.ok()) << cores.error;
   EXPECT_EQ(cores.value, 4);  // 2 packages x 2 cores, each with two threads
   const auto entries = describeProcessors(root);
-  ASSERT_FALSE(entries.failed) << entries.error;
+  ASSERT_TRUE(entries.ok()) << entries.error;
   ASSERT_EQ(entries.value.size(), 2u);
   EXPECT_EQ(entries.value[0].ModelName, "Intel(R) Xeon(R) Gold 6138 CPU @ 2.00GHz");
   EXPECT_EQ(entries.value[0].Mhz, 3700.0);   // cpufreq's maximum, not the current cpu MHz
@@ -310,10 +310,10 @@ TEST(LinuxProcessors, WithoutModelName) {
   // ARM64: no name field at all, topology from sysfs.
   const std::string arm64 = fixture("arm64");
   const auto cores = physicalCoreCount(arm64);
-  ASSERT_FALSE(cores.failed) << cores.error;
+  ASSERT_TRUE(cores.ok()) << cores.error;
   EXPECT_EQ(cores.value, 4);
   const auto entries = describeProcessors(arm64);
-  ASSERT_FALSE(entries.failed) << entries.error;
+  ASSERT_TRUE(entries.ok()) << entries.error;
   ASSERT_EQ(entries.value.size(), 1u);
   EXPECT_EQ(entries.value[0].ModelName, "");
   EXPECT_EQ(entries.value[0].Mhz, 1500.0);
@@ -322,18 +322,18 @@ TEST(LinuxProcessors, WithoutModelName) {
   // topology at all.
   const std::string arm32 = fixture("arm32-header");
   const auto named = describeProcessors(arm32);
-  ASSERT_FALSE(named.failed) << named.error;
+  ASSERT_TRUE(named.ok()) << named.error;
   ASSERT_EQ(named.value.size(), 1u);
   EXPECT_EQ(named.value[0].ModelName, "ARMv6-compatible processor rev 7 (v6l)");
   EXPECT_EQ(named.value[0].Mhz, 0.0);
-  EXPECT_TRUE(physicalCoreCount(arm32).failed);
+  EXPECT_FALSE(physicalCoreCount(arm32).ok());
   EXPECT_EQ(physicalCoreCount(arm32).error, "no core id for processor 0");
 }
 
 TEST(LinuxProcessors, MissingCpuinfoIsAnError) {
-  EXPECT_TRUE(physicalCoreCount(fixture("energy")).failed);
+  EXPECT_FALSE(physicalCoreCount(fixture("energy")).ok());
   EXPECT_EQ(physicalCoreCount(fixture("energy")).error, "/proc/cpuinfo: cannot be read");
-  EXPECT_TRUE(describeProcessors(fixture("energy")).failed);
+  EXPECT_FALSE(describeProcessors(fixture("energy")).ok());
   EXPECT_EQ(describeProcessors(fixture("energy")).error, "/proc/cpuinfo: cannot be read");
 }
 
@@ -353,7 +353,7 @@ TEST(LinuxProcessors, LogicalCountFallsBack) {
       asked = true;
       return c.configured;
     });
-    EXPECT_EQ(r.failed, c.failed) << c.online;
+    EXPECT_EQ(!r.ok(), c.failed) << c.online;
     EXPECT_EQ(asked, c.configuredAsked) << c.online;
     if (c.failed) {
       EXPECT_EQ(r.error, "sysconf: no processor count");
@@ -383,7 +383,7 @@ TEST(LinuxProcessors, CpuListCount) {
 
 TEST(LinuxMemory, MeminfoFigures) {
   const auto vm = readMemoryStatus(fixture("x86-two-socket"));
-  ASSERT_FALSE(vm.failed) << vm.error;
+  ASSERT_TRUE(vm.ok()) << vm.error;
   EXPECT_EQ(vm.value.Total, 16303384ull * 1024);
   EXPECT_EQ(vm.value.Available, 10485760ull * 1024);
   EXPECT_EQ(vm.value.Used, (16303384ull - 10485760ull) * 1024);
@@ -391,18 +391,18 @@ TEST(LinuxMemory, MeminfoFigures) {
 
   // An available figure above the total gives used 0, not a wrapped-around count.
   const auto above = readMemoryStatus(fixture("meminfo-available-above-total"));
-  ASSERT_FALSE(above.failed) << above.error;
+  ASSERT_TRUE(above.ok()) << above.error;
   EXPECT_EQ(above.value.Used, 0u);
   EXPECT_EQ(above.value.UsedPercent, 0.0);
 
   // A total so large that used * 100 does not fit in 64 bits still gives the truncated load.
   const auto huge = readMemoryStatus(fixture("meminfo-huge"));
-  ASSERT_FALSE(huge.failed) << huge.error;
+  ASSERT_TRUE(huge.ok()) << huge.error;
   EXPECT_EQ(huge.value.UsedPercent, 99.0);
 
-  EXPECT_TRUE(readMemoryStatus(fixture("arm64")).failed);  // a kernel without MemAvailable
+  EXPECT_FALSE(readMemoryStatus(fixture("arm64")).ok());  // a kernel without MemAvailable
   EXPECT_EQ(readMemoryStatus(fixture("arm64")).error, "/proc/meminfo: no MemAvailable");
-  EXPECT_TRUE(readMemoryStatus(fixture("energy")).failed);
+  EXPECT_FALSE(readMemoryStatus(fixture("energy")).ok());
   EXPECT_EQ(readMemoryStatus(fixture("energy")).error, "/proc/meminfo: cannot be read");
 }
 
@@ -410,20 +410,20 @@ TEST(LinuxSource, TheMachineItself) {
   const auto source = makeLinuxSource("/");
   // Twice: the second pass reads the kernel's files again through the descriptors the first kept.
   for (int pass = 0; pass < 2; ++pass) {
-    const auto threads = source.processorCount(true);
-    ASSERT_FALSE(threads.failed) << threads.error;
+    const auto threads = source.logicalProcessorCount();
+    ASSERT_TRUE(threads.ok()) << threads.error;
     EXPECT_EQ(threads.value, sysconf(_SC_NPROCESSORS_ONLN));
-    const auto cores = source.processorCount(false);
-    ASSERT_FALSE(cores.failed) << cores.error;
+    const auto cores = source.physicalCoreCount();
+    ASSERT_TRUE(cores.ok()) << cores.error;
     EXPECT_GE(cores.value, 1);
     EXPECT_LE(cores.value, threads.value);
     const auto description = source.processorDescription();
-    ASSERT_FALSE(description.failed) << description.error;
+    ASSERT_TRUE(description.ok()) << description.error;
     EXPECT_FALSE(description.value.empty());
     const auto memory = source.memoryStatus();
-    ASSERT_FALSE(memory.failed) << memory.error;
+    ASSERT_TRUE(memory.ok()) << memory.error;
     EXPECT_GT(memory.value.Total, 0u);
-    EXPECT_FALSE(source.batteries().failed);
+    EXPECT_TRUE(source.batteries().ok());
   }
 }
 
@@ -451,13 +451,13 @@ TEST(LinuxSource, ReplacedFilesAreReadAnew) {
     write("meminfo", "MemTotal: " + std::to_string(n * 1000) + " kB\nMemAvailable: 0 kB\n");
     write("cpuinfo", cpuinfo(n));
     const auto memory = source.memoryStatus();
-    ASSERT_FALSE(memory.failed) << memory.error;
+    ASSERT_TRUE(memory.ok()) << memory.error;
     EXPECT_EQ(memory.value.Total, static_cast<uint64_t>(n) * 1000 * 1024);
-    const auto cores = source.processorCount(false);
-    ASSERT_FALSE(cores.failed) << cores.error;
+    const auto cores = source.physicalCoreCount();
+    ASSERT_TRUE(cores.ok()) << cores.error;
     EXPECT_EQ(cores.value, n);
     const auto description = source.processorDescription();
-    ASSERT_FALSE(description.failed) << description.error;
+    ASSERT_TRUE(description.ok()) << description.error;
     EXPECT_EQ(description.value.at(0).ModelName, std::string("M").append(std::to_string(n)));
   }
   std::filesystem::remove_all(root);
@@ -477,13 +477,13 @@ TEST(LinuxSource, ANeverEndingFileIsAReadError) {
   }
   const auto source = makeLinuxSource(root.string());
   const auto memory = source.memoryStatus();
-  EXPECT_TRUE(memory.failed);
+  EXPECT_FALSE(memory.ok());
   EXPECT_EQ(memory.error, "/proc/meminfo: cannot be read");
-  const auto cores = source.processorCount(false);
-  EXPECT_TRUE(cores.failed);
+  const auto cores = source.physicalCoreCount();
+  EXPECT_FALSE(cores.ok());
   EXPECT_EQ(cores.error, "/proc/cpuinfo: cannot be read");
   const auto batteries = listBatteries(root.string());
-  EXPECT_TRUE(batteries.failed);
+  EXPECT_FALSE(batteries.ok());
   EXPECT_EQ(batteries.error, "BAT0: voltage_now: cannot be read");
   std::filesystem::remove_all(root);
 }

@@ -10,19 +10,19 @@ TEST(WindowsSource, TheMachineItself) {
   const SystemSource source = makeSystemSource();
   for (int pass = 0; pass < 2; ++pass) {
     const auto batteries = source.batteries();
-    ASSERT_FALSE(batteries.failed) << batteries.error;
-    const auto threads = source.processorCount(true);
-    ASSERT_FALSE(threads.failed) << threads.error;
+    ASSERT_TRUE(batteries.ok()) << batteries.error;
+    const auto threads = source.logicalProcessorCount();
+    ASSERT_TRUE(threads.ok()) << threads.error;
     EXPECT_GE(threads.value, 1);
-    const auto cores = source.processorCount(false);
-    ASSERT_FALSE(cores.failed) << cores.error;
+    const auto cores = source.physicalCoreCount();
+    ASSERT_TRUE(cores.ok()) << cores.error;
     EXPECT_GE(cores.value, 1);
     const auto entries = source.processorDescription();
-    ASSERT_FALSE(entries.failed) << entries.error;
+    ASSERT_TRUE(entries.ok()) << entries.error;
     ASSERT_FALSE(entries.value.empty());
     EXPECT_FALSE(entries.value.front().ModelName.empty());
     const auto vm = source.memoryStatus();
-    ASSERT_FALSE(vm.failed) << vm.error;
+    ASSERT_TRUE(vm.ok()) << vm.error;
     EXPECT_GT(vm.value.Total, 0u);
     EXPECT_EQ(vm.value.Used, vm.value.Total - vm.value.Available);
   }
@@ -52,5 +52,5 @@ TEST(WindowsBatteryPorts, TheMachinesPorts) {
   EXPECT_FALSE(none.port);
   EXPECT_NE(none.error, 0u);
   const auto listing = walkBatteryPorts(ports);
-  EXPECT_FALSE(listing.failed) << listing.error;
+  EXPECT_TRUE(listing.ok()) << listing.error;
 }

@@ -52,7 +52,7 @@ struct Replay {
 // Walks the machine of one fixture; every port it opened must be closed again.
 Replay replay(const std::string& fixture) {
   auto machine = loadReplay(fixture);
-  if (machine.failed) {
+  if (!machine.ok()) {
     ADD_FAILURE() << machine.error;
     return {Failure{machine.error}, {}};
   }
@@ -118,7 +118,7 @@ TEST(WindowsBatteryReplay, MachinesThatRead) {
   };
   for (const auto& c : cases) {
     const Replay r = replay(c.fixture);
-    ASSERT_FALSE(r.listing.failed) << c.fixture << ": " << r.listing.error;
+    ASSERT_TRUE(r.listing.ok()) << c.fixture << ": " << r.listing.error;
     expectReadings(c.fixture, r.listing.value, c.readings);
   }
 }
@@ -141,7 +141,7 @@ TEST(WindowsBatteryReplay, MachinesThatFail) {
   };
   for (const auto& c : cases) {
     const Replay r = replay(c.fixture);
-    EXPECT_TRUE(r.listing.failed) << c.fixture;
+    EXPECT_FALSE(r.listing.ok()) << c.fixture;
     EXPECT_EQ(r.listing.error, c.error) << c.fixture;
   }
 }
@@ -175,7 +175,8 @@ TEST(WindowsBatteryReplay, AnEmptyPortIsNoBatteryInTheMessage) {
   Mensagem m;
   SystemSource source{
       [] { return replay("desktop-empty-port.txt").listing; },
-      [](bool) { return Result(4); },
+      [] { return Result(4); },
+      [] { return Result(4); },
       [] {
         return Result(std::vector<CPUInfo>{{"CPU", 2400}});
       },
@@ -183,7 +184,7 @@ TEST(WindowsBatteryReplay, AnEmptyPortIsNoBatteryInTheMessage) {
         return Result(MemoryStatus{1ull << 33, 1ull << 32, 1ull << 32, 50});
       },
   };
-  EXPECT_FALSE(collectSystemData(source, m).has_value());
+  EXPECT_TRUE(collectSystemData(source, m).ok());
   EXPECT_EQ(m.TemBateria, 0);
   EXPECT_EQ(m.Flag, 0);
   EXPECT_EQ(m.Estado, "N/A");
@@ -240,7 +241,7 @@ TEST(WindowsBatteryReplay, RelativeCapacitiesAndUpsAsTheMessageShowsThem) {
 // A port answers each kind of query from its lines in order, the last one for every later query.
 TEST(WindowsBatteryReplay, APortAnswersInOrder) {
   auto machine = loadReplay("renewed-tag.txt");
-  ASSERT_FALSE(machine.failed) << machine.error;
+  ASSERT_TRUE(machine.ok()) << machine.error;
   ReplaySystem fake(machine.value);
   const BatteryPortHandle port = fake.open(machine.value.ports.at(0).path).port;
   ASSERT_TRUE(port);
@@ -265,7 +266,7 @@ TEST(WindowsBatteryReplay, APortAnswersInOrder) {
 // fails the replay tests.
 TEST(WindowsBatteryReplay, TheFakeRefusesWrongRequests) {
   auto machine = loadReplay("laptop-discharging.txt");
-  ASSERT_FALSE(machine.failed) << machine.error;
+  ASSERT_TRUE(machine.ok()) << machine.error;
   ReplaySystem fake(machine.value);
   const BatteryPortHandle port = fake.open(machine.value.ports.at(0).path).port;
   ASSERT_TRUE(port);

@@ -1,0 +1,4 @@
+#pragma once
+
+// Sleeps `seconds` whole, whatever interrupts it.
+void sleepSeconds(unsigned seconds);

@@ -1,0 +1,7 @@
+#include <windows.h>
+
+#include "sleep.hpp"
+
+void sleepSeconds(unsigned seconds) {
+  Sleep(seconds * 1000u);
+}
