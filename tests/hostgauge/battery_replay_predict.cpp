@@ -16,11 +16,13 @@
 #include <thread>
 #include <utility>
 
-#include "agent.hpp"
 #include "battery_replay.hpp"
 #include "collection.hpp"
 #include "console.hpp"
+#include "handover.hpp"
+#include "main_loop.hpp"
 #include "mensagem.hpp"
+#include "request_reader.hpp"
 #include "stdin.hpp"
 #include "win_error.hpp"
 
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
     endProcess(2);
   }
   auto machine = loadReplay(argv[1]);
-  if (machine.failed) {
+  if (!machine.ok()) {
     writeStderr(machine.error + "\n");
     endProcess(2);
   }
@@ -40,7 +42,8 @@ int main(int argc, char** argv) {
   ports.errorText = windowsErrorText;
   static const SystemSource source{
       [] { return walkBatteryPorts(ports); },
-      [](bool) { return Result(1); },
+      [] { return Result(1); },
+      [] { return Result(1); },
       [] { return Result(std::vector<CPUInfo>{}); },
       [] { return Result(MemoryStatus{}); },
   };
