@@ -46,15 +46,14 @@ if(CMAKE_CROSSCOMPILING)
     "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
     "WINEDEBUG=-all"
     "WINEDLLOVERRIDES=mscoree,mshtml=")
-  find_program(KF_WINEBOOT wineboot)
   find_program(KF_WINESERVER wineserver)
-  # One Wine server and Wine's services stay up for the whole run (tests/lib/wine-start); the
-  # server is stopped at the end.
+  # One Wine server and Wine's services stay up for the whole run (tests/lib/wine-start says how
+  # and in which order); the server is stopped at the end.
   find_program(KF_WINE_PROGRAM wine)
   kf_test_program(NAME wine_keeper SOURCES ${PROJECT_SOURCE_DIR}/tests/lib/wine_keeper.cpp
                   LIBS user32)
   add_test(NAME wine_start COMMAND sh ${PROJECT_SOURCE_DIR}/tests/lib/wine-start
-           ${KF_WINESERVER} ${KF_WINEBOOT} ${KF_WINE_PROGRAM} $<TARGET_FILE:wine_keeper>)
+           ${KF_WINESERVER} ${KF_WINE_PROGRAM} $<TARGET_FILE:wine_keeper>)
   set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${KF_TEST_ENV}"
                        LABELS wine)
   add_test(NAME wine_stop COMMAND sh -c "\"${KF_WINESERVER}\" -k; true")
@@ -71,10 +70,14 @@ endif()
 # Every test carries unit or process, or is Wine's start or stop; CTest adds the fixtures a chosen
 # test needs whatever their labels.
 #
-# kf_test_properties(<test> <unit|process>)
+# kf_test_properties(<test> [unit|process])
 # The environment, the label and, in the Windows build, Wine's fixture for a test registered with
-# add_test.
-function(kf_test_properties name kind)
+# add_test. The kind is process unless told: a test registered by hand starts programs.
+function(kf_test_properties name)
+  set(kind process)
+  if(ARGC GREATER 1)
+    set(kind ${ARGV1})
+  endif()
   if(NOT kind MATCHES "^(unit|process)$")
     message(FATAL_ERROR "kf_test_properties(${name}): the kind is unit or process, not '${kind}'")
   endif()
