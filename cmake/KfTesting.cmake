@@ -47,29 +47,64 @@ if(CMAKE_CROSSCOMPILING)
     "WINEDEBUG=-all"
     "WINEDLLOVERRIDES=mscoree,mshtml=")
   find_program(KF_WINESERVER wineserver)
-  # Make the prefix and keep one Wine server up for the whole run; stop it at the end. A keeper
-  # process holds Wine's services and desktop up between tests (see wine_keeper.cpp), and one
-  # query of the management service then starts it, as a real Windows machine has it running, so
-  # the first test to ask for processor figures does not also pay for that start. Everything the
-  # fixture starts reads and writes /dev/null, so nothing holds CTest's or a test's pipes.
-  # The keeper is the session's first program: Wine makes or updates the prefix and starts the
-  # service manager for it. A `wineboot -i` beside it would start a second service manager, and
-  # with two, a driver service cannot be started (it fails with ERROR_SERVICE_DATABASE_LOCKED
-  # and ERROR_SERVICE_REQUEST_TIMEOUT for about a minute).
+  # One Wine server and Wine's services stay up for the whole run (tests/lib/wine-start says how
+  # and in which order); the server is stopped at the end.
   find_program(KF_WINE_PROGRAM wine)
   kf_test_program(NAME wine_keeper SOURCES ${PROJECT_SOURCE_DIR}/tests/lib/wine_keeper.cpp
                   LIBS user32)
-  add_test(NAME wine_start COMMAND sh -c "\"${KF_WINESERVER}\" -p </dev/null >/dev/null 2>&1; \"${KF_WINE_PROGRAM}\" \"$<TARGET_FILE:wine_keeper>\" </dev/null >/dev/null 2>&1 & \"${KF_WINE_PROGRAM}\" wmic cpu get Name </dev/null >/dev/null 2>&1; true")
-  set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${KF_TEST_ENV}")
+  add_test(NAME wine_start COMMAND sh ${PROJECT_SOURCE_DIR}/tests/lib/wine-start
+           ${KF_WINESERVER} ${KF_WINE_PROGRAM} $<TARGET_FILE:wine_keeper>)
+  set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${KF_TEST_ENV}"
+                       LABELS wine)
   add_test(NAME wine_stop COMMAND sh -c "\"${KF_WINESERVER}\" -k; true")
-  set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${KF_TEST_ENV}")
+  set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${KF_TEST_ENV}"
+                       LABELS wine)
 endif()
 
+# Labels, so that one kind of test can be run alone (ctest --preset <preset> -L <label>):
+#   unit     a GoogleTest binary: pure logic and the OS files, called directly
+#   process  starts the built programs (or a helper that does) and talks to them through pipes and
+#            statuses, as the front end does; the fixtures these tests need are labelled so too
+#   wine     added in the Windows build to every test that runs a Windows executable under Wine,
+#            beside unit or process, and given alone to Wine's start and stop
+# Every test carries unit or process, or is Wine's start or stop; CTest adds the fixtures a chosen
+# test needs whatever their labels.
+#
+# kf_test_properties(<test> [unit|process])
+# The environment, the label and, in the Windows build, Wine's fixture for a test registered with
+# add_test. The kind is process unless told: a test registered by hand starts programs.
 function(kf_test_properties name)
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${KF_TEST_ENV}")
+  set(kind process)
+  if(ARGC GREATER 1)
+    set(kind ${ARGV1})
+  endif()
+  if(NOT kind MATCHES "^(unit|process)$")
+    message(FATAL_ERROR "kf_test_properties(${name}): the kind is unit or process, not '${kind}'")
+  endif()
+  set(labels ${kind})
   if(CMAKE_CROSSCOMPILING)
+    list(APPEND labels wine)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
   endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${KF_TEST_ENV}" LABELS "${labels}")
+  # Once per folder, when it has been read: every test registered there must carry a label.
+  cmake_language(DEFER GET_CALL_IDS ids)
+  if(NOT kf_check_labels IN_LIST ids)
+    cmake_language(DEFER ID kf_check_labels CALL kf_check_labels)
+  endif()
+endfunction()
+
+# Stops the configure step when a test of the current folder carries none of the labels above, so
+# that running one label never leaves a test out unnoticed.
+function(kf_check_labels)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test ${tests})
+    get_test_property(${test} LABELS labels)
+    if(NOT labels MATCHES "(^|;)(unit|process|wine)(;|$)")
+      message(FATAL_ERROR "test ${test} has no label: register it with kf_add_unit_test or "
+                          "kf_add_node_test, or label it with kf_test_properties")
+    endif()
+  endforeach()
 endfunction()
 
 # kf_add_unit_test(NAME <name> SOURCES <files...> LIBS <targets...>)
@@ -77,12 +112,12 @@ function(kf_add_unit_test)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
   kf_test_program(NAME ${ARG_NAME} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} GTest::gtest_main)
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
-  kf_test_properties(${ARG_NAME})
+  kf_test_properties(${ARG_NAME} unit)
 endfunction()
 
 # kf_add_node_test(NAME <name> FILE <test.mjs> [ENV <VAR=value>...])
-# The test file finds the programs through KF_BIN_DIR, KF_EXE_SUFFIX and KF_EMULATOR
-# (tests/lib/proc.mjs).
+# A process-level test for Node.js's test runner, labelled process (and wine). The test file finds
+# the programs through KF_BIN_DIR, KF_EXE_SUFFIX and KF_EMULATOR (tests/lib/proc.mjs).
 function(kf_add_node_test)
   cmake_parse_arguments(ARG "" "NAME;FILE" "ENV" ${ARGN})
   add_test(NAME ${ARG_NAME} COMMAND ${KF_NODE} --test ${ARG_FILE})
@@ -92,8 +127,7 @@ function(kf_add_node_test)
     "KF_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
     "KF_SANITIZE=${KF_SANITIZE}"
     ${ARG_ENV})
+  kf_test_properties(${ARG_NAME} process)
   set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "${env}")
-  if(CMAKE_CROSSCOMPILING)
-    set_tests_properties(${ARG_NAME} PROPERTIES FIXTURES_REQUIRED wine)
-  endif()
 endfunction()
+

@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { mountLauncher, mountSkipReason } from '../lib/mount.mjs';
 import { collect, isWindowsBuild, lineReader, programPath, start } from '../lib/proc.mjs';
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures/hostgauge');
@@ -75,16 +76,9 @@ test('figures match the machine', async () => {
   if (!hasBattery) assert.equal(a.temBateria, 0);
 });
 
-// A private mount namespace puts a fixture folder over the machine's power_supply folder for the
-// agent alone.
-function mountSkipReason() {
-  if (isWindowsBuild) return 'the power_supply folder exists only on Linux';
-  if (process.getuid() !== 0) return 'mounting a fixture needs root (unshare -m)';
-  const probe = spawnSync('unshare', ['-m', 'mount', '--bind', os.tmpdir(), '/sys/class/power_supply']);
-  if (probe.status !== 0) return `unshare -m cannot mount here: ${probe.stderr.toString().trim()}`;
-  return false;
-}
-const skip = mountSkipReason();
+// Battery trees are mounted over the machine's power_supply folder for the agent alone.
+const powerSupply = '/sys/class/power_supply';
+const skip = mountSkipReason(powerSupply);
 
 function copyTree(t, tree) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'hostgauge-power-'));
@@ -105,10 +99,8 @@ function setProperty(folder, supply, key, value) {
 }
 
 function startOver(folder) {
-  const script = 'mkdir -p /sys/class/power_supply && mount --bind "$1" /sys/class/power_supply && exec "$2"';
-  return spawn('unshare', ['-m', 'sh', '-c', script, 'sh', folder, programPath('hostgauge')], {
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
+  const [command, ...args] = mountLauncher(folder, powerSupply);
+  return spawn(command, [...args, programPath('hostgauge')], { stdio: ['pipe', 'pipe', 'pipe'] });
 }
 
 // The agent over `folder`, its first message read; `next` sends a line and returns the answer.
@@ -173,22 +165,6 @@ test('batteries are read afresh on every request', { skip }, async (t) => {
   } finally {
     child.kill('SIGKILL');
   }
-});
-
-test('a battery that cannot be read ends the agent with status 1', { skip }, async (t) => {
-  const folder = copyTree(t, 'broken-voltage');
-  const child = startOver(folder);
-  const done = collect(child);
-  child.stdin.write('refresh\n');
-  const r = await done;
-  assert.equal(r.status, 1);
-  assert.equal(
-    r.stderr.toString(),
-    'Erro ao obter informações da bateria: BAT0: voltage_now: not a decimal integer',
-  );
-  // Only the first message went out.
-  assert.equal(r.stdout.toString().split('\n').length, 2);
-  assert.match(r.stdout.toString(), /^\{"controle":"ready",/);
 });
 
 // Figures the battery cannot give never end the agent: a zero voltage leaves the figures that

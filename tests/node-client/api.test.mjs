@@ -2,7 +2,7 @@
 // Every status message the tests receive is checked against the shipped schema.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -14,6 +14,7 @@ import {
   scanBusyProcesses,
   startStatusAgent,
 } from '../../clients/node/index.js';
+import { mountLauncher, mountSkipReason } from '../lib/mount.mjs';
 import { emulator, isWindowsBuild, programPath } from '../lib/proc.mjs';
 import { optionsFor, repo, statusValidator } from './support.mjs';
 
@@ -82,24 +83,14 @@ test('the end of the agent\'s input fails every request with status 6, step inpu
   });
 });
 
-// The collection's failures come from fixtures mounted over the system's files in a private mount
-// namespace, for the agent alone.
-function mountSkipReason() {
-  if (isWindowsBuild) return 'the fixtures are mounted over Linux system files';
-  if (process.getuid() !== 0) return 'mounting a fixture needs root (unshare -m)';
-  const probe = spawnSync('unshare', ['-m', 'mount', '--bind', '/dev/null', '/proc/cpuinfo']);
-  if (probe.status !== 0) return `unshare -m cannot mount here: ${probe.stderr.toString().trim()}`;
-  return false;
-}
-const mountSkip = mountSkipReason();
+// The collection's failures come from fixtures mounted over the system's files for the agent
+// alone (tests/lib/mount.mjs).
+const mountSkip = mountSkipReason('/proc/cpuinfo');
 const fixtures = path.join(repo, 'tests/fixtures/hostgauge');
 
 // An agent that sees `source` at `target`.
 function mountedAgent(source, target) {
-  const script = 'mount --bind "$1" "$2" && exec "$3"';
-  return startStatusAgent(
-    optionsFor('hostgauge', { launcher: ['unshare', '-m', 'sh', '-c', script, 'sh', source, target] }),
-  );
+  return startStatusAgent(optionsFor('hostgauge', { launcher: mountLauncher(source, target) }));
 }
 
 function powerSupply(dir, tree, change = () => {}) {
@@ -164,9 +155,15 @@ for (const f of failures) {
     const [source, target] = f.mount(dir);
     const agent = mountedAgent(source, target);
     t.after(() => agent.child.kill('SIGKILL'));
+    const stdout = [];
+    agent.child.stdout.on('data', (d) => stdout.push(d));
     assert.equal(check(await agent.ready).controle, 'ready');
     const pending = agent.request();
     await assertAgentFailed(agent, pending, f);
+    // Only the first message went out.
+    const text = Buffer.concat(stdout).toString();
+    assert.equal(text.split('\n').length, 2, text);
+    assert.match(text, /^\{"controle":"ready",/);
   });
 }
 
