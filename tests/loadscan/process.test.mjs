@@ -98,10 +98,10 @@ test('one well-formed line, written before the two-second wait, then status 0', 
 // only in case can live side by side on any file system). A name given as a Buffer may be any
 // bytes: the shell starts it through a glob, since a command line from JavaScript is always
 // well-formed Unicode. argv0 replaces the program's argv[0].
-function startCopies(dir, specs) {
+function startCopies(dir, wanted) {
   const helper = programPath('loadscan_busy');
-  return specs.map((spec, i) => {
-    const { name, idle, argv0 } = spec;
+  return wanted.map((copy, i) => {
+    const { name, idle, argv0 } = copy;
     const folder = path.join(dir, String(i));
     fs.mkdirSync(folder);
     const file = Buffer.concat([Buffer.from(folder + path.sep), Buffer.from(name)]);
@@ -118,7 +118,7 @@ function startCopies(dir, specs) {
       child = spawn(cmd, argv, { stdio: 'ignore', argv0 });
     }
     child.on('error', () => {});
-    return { ...spec, child };
+    return { ...copy, child };
   });
 }
 
@@ -146,7 +146,7 @@ test(
     // Cut by the kernel to exactly this; argv[0], which the process chooses, goes on with a fake
     // entry and a fake line.
     const fifteen = `kfq${tag}`.padEnd(15, '-');
-    const specs = [
+    const wanted = [
       { name: `kfbusy${tag}` },
       { name: `KFBUSY${tag}` },
       { name: `kfb\u00e9\u00df${tag}` },
@@ -159,7 +159,7 @@ test(
       { name: `kfidle${tag}`, idle: true },
     ].map((c) => ({ written: c.name, ...c }));
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'loadscan-'));
-    const copies = startCopies(dir, specs);
+    const copies = startCopies(dir, wanted);
     t.after(() => {
       for (const c of copies) {
         try {
@@ -265,22 +265,22 @@ test(
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'loadscan-'));
     t.after(() => fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5 }));
     const tag = (process.pid % 46656).toString(36) + Math.floor(Math.random() * 1296).toString(36);
-    const specs = [
+    const wanted = [
       { name: `Kf\u00e9,\u5b89${tag}scan.exe`, written: `Kf\u00e9${FFFD}\u5b89${tag}scan.exe` },
       { name: `kf\u007f${tag}scan.exe`, written: `kf${FFFD}${tag}scan.exe` },
       { name: `kf\u0085\u009b${tag}scan.exe`, written: `kf${FFFD}${FFFD}${tag}scan.exe` },
     ];
-    const files = specs.map(({ name }, i) => {
+    const files = wanted.map(({ name }, i) => {
       fs.mkdirSync(path.join(dir, String(i)));
       const file = path.join(dir, String(i), name);
       fs.copyFileSync(programPath('loadscan'), file);
       return file;
     });
-    const written = specs.map((c) => c.written);
+    const written = wanted.map((c) => c.written);
     // Wine accounts a young process's processor time in whole ticks, so a run may see its own copy
     // at 0 %; a few runs give each the chance to appear. When one does, its name must be exact.
     const seen = new Set();
-    for (let attempt = 1; attempt <= 5 && seen.size < specs.length; attempt++) {
+    for (let attempt = 1; attempt <= 5 && seen.size < wanted.length; attempt++) {
       const runs = await Promise.all(
         files.map((file) => {
           const child = spawn(emulator || file, emulator ? [file] : [], { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -296,7 +296,7 @@ test(
         for (const n of ours) seen.add(n);
       }
     }
-    if (seen.size < specs.length) {
+    if (seen.size < wanted.length) {
       t.skip(`Wine reported no processor time for ${written.filter((n) => !seen.has(n))} in five runs`);
     }
   },
