@@ -107,11 +107,3 @@ Result<std::string> programCommandLine(std::string_view file, std::string_view p
   if (file.find('%') != std::string_view::npos) return Failure{execFailure(file, kPercentInBatch)};
   return quoteCommandLineArgument(file, true);
 }
-
-std::string systemMessageText(std::string_view message, uint32_t code) {
-  while (!message.empty() && (message.back() == '\r' || message.back() == '\n')) {
-    message.remove_suffix(1);
-  }
-  if (message.empty()) return "winapi error #" + std::to_string(code);
-  return std::string(message);
-}

@@ -29,6 +29,3 @@ bool isBatchFile(std::string_view file);
 // itself, which the caller makes absolute, always quoted. The processor expands '%' even inside
 // quotes, so a batch file whose path holds one is refused with the failure text.
 Result<std::string> programCommandLine(std::string_view file, std::string_view path);
-
-// A system message without its trailing line ends, or the numeric fallback when there is none.
-std::string systemMessageText(std::string_view message, uint32_t code);

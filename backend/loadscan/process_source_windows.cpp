@@ -34,7 +34,7 @@ Result<std::vector<ProcessId>> enumerateProcesses() {
     const auto bytes = static_cast<DWORD>(ids.size() * sizeof(DWORD));
     DWORD used = 0;
     if (!EnumProcesses(ids.data(), bytes, &used)) {
-      return Failure{"could not get Processes " + systemText(GetLastError())};
+      return Failure{"could not get Processes " + systemErrorMessage(GetLastError())};
     }
     if (used < bytes) {
       ids.resize(used / sizeof(DWORD));

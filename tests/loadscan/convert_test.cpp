@@ -5,6 +5,7 @@
 #include <string>
 
 #include "utf8.hpp"
+#include "win_error.hpp"
 
 namespace {
 
@@ -141,8 +142,8 @@ TEST(Utf16, ToUtf8) {
 }
 
 TEST(SystemText, LineBreakDropped) {
-  EXPECT_EQ(trimSystemText("Access is denied.\r\n"), "Access is denied.");
-  EXPECT_EQ(trimSystemText("plain"), "plain");
+  EXPECT_EQ(systemMessageText("Access is denied.\r\n", 5), "Access is denied.");
+  EXPECT_EQ(systemMessageText("plain", 1), "plain");
 }
 
 }  // namespace
