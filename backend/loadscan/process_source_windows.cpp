@@ -61,7 +61,7 @@ std::shared_ptr<const NameTable> takeSnapshot() {
     for (std::size_t i = 0; i < MAX_PATH && file[i] != L'\0'; ++i) {
       name.push_back(static_cast<char16_t>(file[i]));
     }
-    table->emplace(entry.th32ProcessID, utf16ToUtf8(name));
+    table->emplace(entry.th32ProcessID, toUtf8(name));
   }
   return table;
 }

@@ -138,7 +138,7 @@ TEST(Utf16, ToUtf8) {
       {std::u16string{0xDE00}, "\xEF\xBF\xBD"},  // lone low surrogate
       {std::u16string{0xD83D}, "\xEF\xBF\xBD"},  // high surrogate at the end
   };
-  for (const auto& c : cases) EXPECT_EQ(utf16ToUtf8(c.in), c.out);
+  for (const auto& c : cases) EXPECT_EQ(toUtf8(c.in), c.out);
 }
 
 TEST(SystemText, LineBreakDropped) {
