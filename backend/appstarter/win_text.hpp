@@ -5,14 +5,9 @@
 #include <string_view>
 
 #include "result.hpp"
+#include "utf8.hpp"
 
 // Text conversions the Windows program start needs, kept free of system calls.
-
-// UTF-8 to UTF-16. A byte that does not begin a well-formed sequence becomes U+FFFD.
-std::u16string toUtf16(std::string_view utf8);
-
-// UTF-16 to UTF-8. An unpaired surrogate becomes U+FFFD.
-std::string toUtf8(std::u16string_view utf16);
 
 // One argument quoted so that the system's command-line parser reads it back unchanged: wrapped in
 // double quotes when it is empty or holds white space or a quote (or always, with `alwaysQuote`),
@@ -29,6 +24,3 @@ bool isBatchFile(std::string_view file);
 // itself, which the caller makes absolute, always quoted. The processor expands '%' even inside
 // quotes, so a batch file whose path holds one is refused with the failure text.
 Result<std::string> programCommandLine(std::string_view file, std::string_view path);
-
-// A system message without its trailing line ends, or the numeric fallback when there is none.
-std::string systemMessageText(std::string_view message, uint32_t code);

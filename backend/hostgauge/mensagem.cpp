@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "utf8.hpp"
+
 namespace {
 
 void appendInt(std::string& out, int32_t value) {
@@ -24,35 +26,6 @@ void appendFloat(std::string& out, float value) {
     return;
   }
   out.append(layoutDecimal(shortestDecimal(magnitude)));
-}
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte does not begin one
-// (stray continuation, cut sequence, overlong form, surrogate, above U+10FFFF).
-size_t validSequenceLength(std::string_view s, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) return 1;
-  size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (size_t k = 2; k < len; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return len;
 }
 
 // How one ASCII byte is written inside a JSON text: empty when it stands for itself.
@@ -103,7 +76,7 @@ void appendText(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    const size_t len = validSequenceLength(s, i);
+    const size_t len = decodeUtf8(s.substr(i)).length;
     const std::string_view seq = s.substr(i, len);
     if (len == 0) {
       out.append("\\ufffd");

@@ -1,14 +1,19 @@
+// Twin file, kept word for word alike in backend/appstarter, backend/hostgauge, backend/loadscan.
 #include "win_error.hpp"
 
 #include <windows.h>
 
 #include <cstdio>
 
-std::string systemMessage(uint32_t code) {
+namespace {
+
+// The system's text in one language, as UTF-8; empty when it has none in that language.
+std::string formatMessage(uint32_t code, DWORD language) {
+  constexpr DWORD kFlags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   wchar_t* wide = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(kFlags, nullptr, code, language, reinterpret_cast<LPWSTR>(&wide), 0, nullptr);
   std::string text;
   if (length > 0 && wide != nullptr) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0,
@@ -20,10 +25,17 @@ std::string systemMessage(uint32_t code) {
     }
   }
   if (wide != nullptr) LocalFree(wide);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
   return text;
+}
+
+}  // namespace
+
+std::string systemErrorMessage(uint32_t code) {
+  for (const DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
+    const std::string text = formatMessage(code, language);
+    if (!text.empty()) return systemMessageText(text, code);
+  }
+  return systemMessageText({}, code);
 }
 
 std::string windowsErrorText(std::string_view call, uint32_t code) {
@@ -33,7 +45,5 @@ std::string windowsErrorText(std::string_view call, uint32_t code) {
   } else {
     std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(code));
   }
-  std::string message = systemMessage(code);
-  if (message.empty()) message = "no text from the system";
-  return std::string(call) + ": " + message + " (" + number + ")";
+  return std::string(call) + ": " + systemErrorMessage(code) + " (" + number + ")";
 }

@@ -97,10 +97,3 @@ double cpuPercentFromFiletimes(std::uint64_t creation, std::uint64_t kernel, std
   const double busy = static_cast<double>(user) / 1e7 + static_cast<double>(kernel) / 1e7;
   return 100.0 * busy / elapsed;
 }
-
-std::string trimSystemText(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return text;
-}

@@ -39,6 +39,3 @@ std::int64_t unixMillisFromFiletime(std::uint64_t filetime);
 // creation (in whole milliseconds) to now (to the 100 ns). An age of zero or less reads 0.
 double cpuPercentFromFiletimes(std::uint64_t creation, std::uint64_t kernel, std::uint64_t user,
                                std::uint64_t now);
-
-// The system's message text without the line break Windows appends to it.
-std::string trimSystemText(std::string text);

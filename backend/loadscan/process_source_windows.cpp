@@ -34,7 +34,7 @@ Result<std::vector<ProcessId>> enumerateProcesses() {
     const auto bytes = static_cast<DWORD>(ids.size() * sizeof(DWORD));
     DWORD used = 0;
     if (!EnumProcesses(ids.data(), bytes, &used)) {
-      return Failure{"could not get Processes " + systemText(GetLastError())};
+      return Failure{"could not get Processes " + systemErrorMessage(GetLastError())};
     }
     if (used < bytes) {
       ids.resize(used / sizeof(DWORD));
@@ -61,7 +61,7 @@ std::shared_ptr<const NameTable> takeSnapshot() {
     for (std::size_t i = 0; i < MAX_PATH && file[i] != L'\0'; ++i) {
       name.push_back(static_cast<char16_t>(file[i]));
     }
-    table->emplace(entry.th32ProcessID, utf16ToUtf8(name));
+    table->emplace(entry.th32ProcessID, toUtf8(name));
   }
   return table;
 }

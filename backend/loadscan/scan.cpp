@@ -56,15 +56,14 @@ std::string upperCaseName(std::string_view name) {
       name.remove_prefix(1);
       continue;
     }
-    char32_t cp = 0;
-    const std::size_t len = decodeUtf8(name, cp);
-    if (len == 0) {
+    const Utf8Sequence seq = decodeUtf8(name);
+    if (seq.length == 0) {
       out.push_back(name.front());
       name.remove_prefix(1);
       continue;
     }
-    appendUtf8(out, simpleUpperCase(cp));
-    name.remove_prefix(len);
+    appendUtf8(out, simpleUpperCase(seq.code));
+    name.remove_prefix(seq.length);
   }
   return out;
 }
@@ -77,15 +76,14 @@ std::string safeName(std::string name) {
   std::string out = name.substr(0, kept);
   std::string_view rest = std::string_view(name).substr(kept);
   while (!rest.empty()) {
-    char32_t cp = 0;
-    const std::size_t len = decodeUtf8(rest, cp);
-    if (len == 0 || replacedCharacter(cp)) {
+    const Utf8Sequence seq = decodeUtf8(rest);
+    if (seq.length == 0 || replacedCharacter(seq.code)) {
       out += kReplacement;
     } else {
-      out += rest.substr(0, len);
+      out += rest.substr(0, seq.length);
     }
     // A byte that begins no character is replaced alone; the next one is judged afresh.
-    rest.remove_prefix(len == 0 ? 1 : len);
+    rest.remove_prefix(seq.length == 0 ? 1 : seq.length);
   }
   return out;
 }

@@ -1,15 +1,25 @@
+// Twin file, kept word for word alike in backend/appstarter, backend/hostgauge, backend/loadscan.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-// Decodes one well-formed UTF-8 character at the front of s (no overlong form, no surrogate,
-// nothing above U+10FFFF) into out. Returns its length in bytes, or 0 when s does not start with
-// one.
-std::size_t decodeUtf8(std::string_view s, char32_t& out);
+// One well-formed UTF-8 sequence at the front of `s`: its code point and its length, or a length
+// of 0 when `s` is empty or its first byte does not begin one (overlong forms, surrogates and code
+// points above U+10FFFF are ill-formed).
+struct Utf8Sequence {
+  char32_t code = 0;
+  size_t length = 0;
+};
+Utf8Sequence decodeUtf8(std::string_view s);
 
-void appendUtf8(std::string& out, char32_t cp);
+// Appends code point `c` as UTF-8.
+void appendUtf8(std::string& out, char32_t c);
 
-// Windows keeps names in UTF-16; a lone surrogate becomes U+FFFD so the result is valid UTF-8.
-std::string utf16ToUtf8(std::u16string_view text);
+// UTF-8 to UTF-16. A byte that does not begin a well-formed sequence becomes U+FFFD.
+std::u16string toUtf16(std::string_view utf8);
+
+// UTF-16 to UTF-8 (Windows keeps names and messages in UTF-16). An unpaired surrogate becomes
+// U+FFFD, so the result is valid UTF-8.
+std::string toUtf8(std::u16string_view utf16);

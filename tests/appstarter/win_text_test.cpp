@@ -8,6 +8,7 @@
 
 #include "argv_rule.hpp"
 #include "read_end.hpp"
+#include "win_error.hpp"
 
 namespace {
 

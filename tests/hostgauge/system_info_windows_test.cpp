@@ -30,17 +30,17 @@ TEST(WindowsSource, TheMachineItself) {
 
 // Failed calls in the system's words, Win32 errors in decimal and HRESULTs in hexadecimal.
 TEST(WindowsErrorText, NamesTheCallWithTheSystemsMessage) {
-  const std::string notReady = systemMessage(21);
+  const std::string notReady = systemErrorMessage(21);
   ASSERT_FALSE(notReady.empty());
   EXPECT_NE(notReady.back(), '\n');
   EXPECT_EQ(windowsErrorText("DeviceIoControl(IOCTL_BATTERY_QUERY_STATUS)", 21),
             "DeviceIoControl(IOCTL_BATTERY_QUERY_STATUS): " + notReady + " (21)");
-  const std::string accessDenied = systemMessage(0x80070005);
+  const std::string accessDenied = systemErrorMessage(0x80070005);
   ASSERT_FALSE(accessDenied.empty());
   EXPECT_EQ(windowsErrorText("IWbemLocator::ConnectServer", 0x80070005),
             "IWbemLocator::ConnectServer: " + accessDenied + " (0x80070005)");
   EXPECT_EQ(windowsErrorText("CreateFile", 0x3FFFFFFF),
-            "CreateFile: no text from the system (1073741823)");
+            "CreateFile: winapi error #1073741823 (1073741823)");
 }
 
 // The real port layer: a path that names no device cannot be opened, and the walk over this

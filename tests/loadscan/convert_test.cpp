@@ -5,6 +5,7 @@
 #include <string>
 
 #include "utf8.hpp"
+#include "win_error.hpp"
 
 namespace {
 
@@ -137,12 +138,12 @@ TEST(Utf16, ToUtf8) {
       {std::u16string{0xDE00}, "\xEF\xBF\xBD"},  // lone low surrogate
       {std::u16string{0xD83D}, "\xEF\xBF\xBD"},  // high surrogate at the end
   };
-  for (const auto& c : cases) EXPECT_EQ(utf16ToUtf8(c.in), c.out);
+  for (const auto& c : cases) EXPECT_EQ(toUtf8(c.in), c.out);
 }
 
 TEST(SystemText, LineBreakDropped) {
-  EXPECT_EQ(trimSystemText("Access is denied.\r\n"), "Access is denied.");
-  EXPECT_EQ(trimSystemText("plain"), "plain");
+  EXPECT_EQ(systemMessageText("Access is denied.\r\n", 5), "Access is denied.");
+  EXPECT_EQ(systemMessageText("plain", 1), "plain");
 }
 
 }  // namespace
