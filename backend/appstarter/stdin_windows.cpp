@@ -1,3 +1,4 @@
+// Twin file, kept word for word alike in backend/appstarter, backend/hostgauge.
 #include <windows.h>
 
 #include "read_end.hpp"
@@ -8,16 +9,17 @@ static_assert(kErrorHandleEof == ERROR_HANDLE_EOF && kErrorBrokenPipe == ERROR_B
               kErrorNoData == ERROR_NO_DATA && kErrorPipeNotConnected == ERROR_PIPE_NOT_CONNECTED);
 
 Result<size_t> readStdin(char* buffer, size_t size) {
-  const HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return Failure{"EOF"};
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  // A process started without standard input has nothing to read: its input has ended.
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return Failure{"EOF"};
   const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
   DWORD got = 0;
-  if (ReadFile(h, buffer, want, &got, nullptr)) {
+  if (ReadFile(in, buffer, want, &got, nullptr)) {
     if (got == 0) return Failure{"EOF"};
     return size_t{got};
   }
-  const DWORD error = GetLastError();
-  // A pipe whose writer has gone is the end of the input, not a failure.
-  if (readErrorIsEndOfInput(error)) return Failure{"EOF"};
-  return Failure{systemErrorMessage(error)};
+  const DWORD code = GetLastError();
+  // A pipe whose writer has gone reports its end this way instead of a zero-byte read.
+  if (readErrorIsEndOfInput(code)) return Failure{"EOF"};
+  return Failure{windowsErrorText("read stdin", code)};
 }

@@ -48,11 +48,10 @@ void receiveMessageFromElectron(HandOver& messageFromElectron, const ReadFunctio
   LineSplitter splitter;
   try {
     for (;;) {
-      const ReadChunk chunk = read(buffer.data(), buffer.size());
-      if (!chunk.error.empty()) return messageFromElectron.endInput(chunk.error);
-      if (chunk.size == 0) return messageFromElectron.endInput("EOF");
+      const Result<size_t> got = read(buffer.data(), buffer.size());
+      if (!got.ok()) return messageFromElectron.endInput(got.error);
       const bool held =
-          splitter.feed(std::string_view(buffer.data(), chunk.size), [&](std::string_view line) {
+          splitter.feed(std::string_view(buffer.data(), got.value), [&](std::string_view line) {
             messageFromElectron.offer(std::string(trimWhiteSpace(line)));
           });
       if (!held) {

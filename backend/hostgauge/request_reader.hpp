@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "handover.hpp"
+#include "result.hpp"
 
 // Removes ASCII white space (0x09-0x0D, 0x20) and the UTF-8 encoded Unicode spaces (U+0085,
 // U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) from both ends.
@@ -51,9 +52,6 @@ struct LineSplitter {
 // The reader task's body: reads `read` through a 4096-byte buffer, trims each line and offers it,
 // until a read fails or input ends ("EOF"), a line grows past kMaxLineBytes or cannot be held in
 // memory, which it then hands to the main loop. Bytes of an unfinished last line are discarded.
-struct ReadChunk {
-  size_t size = 0;    // bytes read; 0 with an empty `error` means end of input
-  std::string error;  // the platform's description of a failed read
-};
-using ReadFunction = std::function<ReadChunk(char* buffer, size_t capacity)>;
+// `read` answers as readStdin does: the bytes read, or a failure text ("EOF" at end of input).
+using ReadFunction = std::function<Result<size_t>(char* buffer, size_t capacity)>;
 void receiveMessageFromElectron(HandOver& messageFromElectron, const ReadFunction& read);

@@ -1,9 +1,13 @@
+// Twin file, kept word for word alike in backend/appstarter, backend/hostgauge.
 #pragma once
 
 #include <cstddef>
 
-#include "request_reader.hpp"
+#include "result.hpp"
 
-// One raw read of standard input, no C runtime buffering or translation: the bytes read, end of
-// input (size 0, no error), or the platform's description of the failure.
-ReadChunk readStdin(char* buffer, size_t capacity);
+// One raw read of standard input into `buffer`, with no C runtime buffering or translation: the
+// number of bytes read (more than zero), or a failure text. The text is "EOF" when the input has
+// ended: a zero-byte read, a pipe whose writer has gone, or no standard input at all. Any other
+// failure is worded "read /dev/stdin: <description>" on Linux and "read stdin: <message> (<code>)"
+// on Windows.
+Result<size_t> readStdin(char* buffer, size_t size);

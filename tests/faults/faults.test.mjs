@@ -38,7 +38,8 @@ test('appstarter with standard output closed still tries every entry', { skip: i
 });
 
 // A standard input that cannot be read at all (here a folder) is a read failure, not the end of
-// input: the platform's text in place of "EOF", and each program's read-failure status.
+// input: the platform's text in place of "EOF", worded alike by both programs, and each program's
+// read-failure status.
 test('a standard input that cannot be read ends with the read failure\'s text', async (t) => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kf-faults-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -47,6 +48,7 @@ test('a standard input that cannot be read ends with the read failure\'s text', 
     ['hostgauge', 6, /^\{"controle":"ready",.*\}\n$/],
     ['appstarter', 1, /^$/],
   ];
+  const texts = [];
   for (const [name, status, stdout] of cases) {
     const fd = fs.openSync(dir, 'r');
     try {
@@ -56,10 +58,13 @@ test('a standard input that cannot be read ends with the read failure\'s text', 
       assert.match(stderr, /^Erro ao ler mensagem: .+\n$/, name);
       assert.notEqual(stderr, 'Erro ao ler mensagem: EOF\n', name);
       assert.match(r.stdout.toString(), stdout, name);
+      texts.push(stderr);
     } finally {
       fs.closeSync(fd);
     }
   }
+  assert.equal(texts[0], texts[1]);
+  if (!isWindowsBuild) assert.equal(texts[0], 'Erro ao ler mensagem: read /dev/stdin: Is a directory\n');
 });
 
 // Input that never ends its line or request: standard input on /dev/zero. Reading stops at 16 MiB,

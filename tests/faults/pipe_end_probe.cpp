@@ -1,7 +1,9 @@
 // Starts a program with a standard input that is the server end of a named pipe whose client has
 // gone and which the server has disconnected: ReadFile on it fails with ERROR_PIPE_NOT_CONNECTED,
-// not ERROR_BROKEN_PIPE. The program must take that as the end of its input. Usage:
-// pipe_end_probe <program> <expected exit status> (a Unix path under Wine is mapped to drive Z:).
+// not ERROR_BROKEN_PIPE. The program must take that as the end of its input. With "none" it
+// starts the program with no standard input at all (a null handle), which is the end of its input
+// too. Usage: pipe_end_probe <program> <expected exit status> [none] (a Unix path under Wine is
+// mapped to drive Z:).
 // Exit status 0 when the program wrote exactly the end-of-input message to standard error and
 // ended with the expected status.
 #include <windows.h>
@@ -32,9 +34,10 @@ HANDLE disconnectedPipe() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
-  const HANDLE input = disconnectedPipe();
-  if (input == nullptr) {
+  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "none")) return 2;
+  const bool none = argc == 4;
+  const HANDLE input = none ? nullptr : disconnectedPipe();
+  if (!none && input == nullptr) {
     std::printf("cannot set up the pipe: error %lu\n", GetLastError());
     return 3;
   }

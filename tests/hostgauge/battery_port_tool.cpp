@@ -1,7 +1,8 @@
 // Battery ports in the Wine prefix of the tests. Without a driver: a battery device interface that
 // the present-only enumeration lists and that no one can open, as on a machine whose firmware
 // exposes a battery device with nothing behind it. With the test battery driver (kfbattery.sys,
-// beside this program): one port per `port` of a replay fixture, served from its script.
+// beside this program): one port per `port` of a replay fixture (read by the replay's own reader),
+// served from its script.
 //
 //   battery_port_tool add              register the device and its interface, mark the interface
 //                                      linked, then print "listed" or "not listed" and the open's
@@ -21,17 +22,15 @@
 #include <setupapi.h>
 #include <winioctl.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "battery_driver/kf_battery_script.h"
+#include "battery_replay.hpp"
 
 namespace {
 
@@ -262,186 +261,59 @@ int counts() {
   return 0;
 }
 
-// ---- The script: a replay fixture read into the driver's answers ----
-//
-// One line each; a line that starts with '#' is a comment:
-//   port <device path>       a port, in the system's order (the path itself is the replay's; here
-//                            the port gets the test enumerator's next device)
-//   open error=<code>        2 or 433 only (see parseLine)
-//   tag <tag> | tag error=<code>
-//   information [capabilities=<flags>] designed=<mWh> full=<mWh> [short=<bytes>] | error=<code>
-//   status power=<flags> capacity=<mWh> voltage=<mV> rate=<mW> [short=<bytes>] | error=<code>
-//   enumeration error=<code> a listing that fails: no driver can make it fail, so it is refused
-// A port may carry several tag, information and status lines: its n-th query of one kind gets
-// that kind's n-th line, and the last line of a kind answers every later query of that kind.
-
-struct FlagName {
-  const char* name;
-  ULONG flag;
-};
-
-constexpr FlagName kPowerFlags[] = {{"online", BATTERY_POWER_ON_LINE},
-                                    {"discharging", BATTERY_DISCHARGING},
-                                    {"charging", BATTERY_CHARGING},
-                                    {"critical", BATTERY_CRITICAL}};
-constexpr FlagName kCapabilityFlags[] = {{"system", BATTERY_SYSTEM_BATTERY},
-                                         {"relative", BATTERY_CAPACITY_RELATIVE},
-                                         {"short-term", BATTERY_IS_SHORT_TERM}};
-
-bool parseNumber(const std::string& text, long long& out) {
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, out);
-  return ec == std::errc() && ptr == end;
-}
-
-template <size_t N>
-bool parseFlags(const std::string& text, const FlagName (&names)[N], ULONG& out) {
-  out = 0;
-  if (text == "none") return true;
-  std::istringstream parts(text);
-  std::string part;
-  while (std::getline(parts, part, '+')) {
-    bool known = false;
-    for (const auto& entry : names) {
-      if (part == entry.name) {
-        out |= entry.flag;
-        known = true;
-      }
-    }
-    if (!known) return false;
-  }
-  return true;
-}
-
-using Fields = std::map<std::string, std::string>;
-
-// A figure as the interface's 32 bits: a number (negative for a signed rate) or "unknown".
-bool figure(const Fields& fields, const char* key, ULONG unknown, ULONG& out) {
-  const auto it = fields.find(key);
-  if (it == fields.end()) return false;
-  if (it->second == "unknown") {
-    out = unknown;
-    return true;
-  }
-  long long value = 0;
-  if (!parseNumber(it->second, value)) return false;
-  out = static_cast<ULONG>(value);
-  return true;
-}
-
-// Appends one answer of a kind: an error, or the reply's bytes (cut short when asked).
-std::string appendAnswer(KF_BATTERY_PORT& port, int kind, const Fields& fields, const void* reply,
-                         size_t size) {
-  ULONG& count = port.AnswerCount[kind];
-  if (count == KF_BATTERY_MAX_ANSWERS) return "more answers of one kind than the driver holds";
-  KF_BATTERY_ANSWER& answer = port.Answers[kind][count++];
-  if (const auto error = fields.find("error"); error != fields.end()) {
-    long long code = 0;
-    if (!parseNumber(error->second, code) || code <= 0) return "a bad error code";
-    answer.Error = static_cast<ULONG>(code);
-    return {};
-  }
-  std::memcpy(answer.Bytes, reply, size);
-  answer.Length = static_cast<ULONG>(size);
-  if (const auto cut = fields.find("short"); cut != fields.end()) {
-    long long bytes = 0;
-    if (!parseNumber(cut->second, bytes) || bytes < 0 || static_cast<size_t>(bytes) > size) {
-      return "a bad short=";
-    }
-    answer.Length = static_cast<ULONG>(bytes);
-  }
-  return {};
-}
-
-std::string parseInformation(KF_BATTERY_PORT& port, const Fields& fields) {
-  BATTERY_INFORMATION info{};
-  if (!fields.count("error")) {
-    if (fields.count("capabilities") &&
-        !parseFlags(fields.at("capabilities"), kCapabilityFlags, info.Capabilities)) {
-      return "bad capabilities";
-    }
-    if (!figure(fields, "designed", BATTERY_UNKNOWN_CAPACITY, info.DesignedCapacity) ||
-        !figure(fields, "full", BATTERY_UNKNOWN_CAPACITY, info.FullChargedCapacity)) {
-      return "information needs designed= and full=";
-    }
-  }
-  return appendAnswer(port, KF_BATTERY_INFORMATION, fields, &info, sizeof info);
-}
-
-std::string parseStatus(KF_BATTERY_PORT& port, const Fields& fields) {
-  BATTERY_STATUS status{};
-  if (!fields.count("error")) {
-    ULONG rate = 0;
-    if (!fields.count("power") || !parseFlags(fields.at("power"), kPowerFlags, status.PowerState) ||
-        !figure(fields, "capacity", BATTERY_UNKNOWN_CAPACITY, status.Capacity) ||
-        !figure(fields, "voltage", BATTERY_UNKNOWN_VOLTAGE, status.Voltage) ||
-        !figure(fields, "rate", static_cast<ULONG>(BATTERY_UNKNOWN_RATE), rate)) {
-      return "status needs power=, capacity=, voltage= and rate=";
-    }
-    status.Rate = static_cast<LONG>(rate);
-  }
-  return appendAnswer(port, KF_BATTERY_STATUS, fields, &status, sizeof status);
-}
+// ---- The script: a replay fixture (battery_replay.hpp) turned into the driver's answers ----
 
 // Ports whose open fails, by index.
 using Unlinked = std::vector<bool>;
 
-std::string parseLine(const std::string& line, KF_BATTERY_SCRIPT& script, Unlinked& unlinked) {
-  std::istringstream words(line);
-  std::string keyword;
-  if (!(words >> keyword)) return {};
-  if (keyword == "port") {
-    if (script.PortCount == KF_BATTERY_MAX_PORTS) return "more ports than the driver holds";
-    ++script.PortCount;
-    return {};
+std::string copyAnswers(const ReplayAnswers& from, KF_BATTERY_PORT& port, int kind) {
+  if (from.answers.size() > KF_BATTERY_MAX_ANSWERS) {
+    return "more answers of one kind than the driver holds";
   }
-  if (keyword == "enumeration") return "a failing enumeration cannot be served by a driver";
-  if (script.PortCount == 0) return keyword + " before any port";
-  KF_BATTERY_PORT& port = script.Ports[script.PortCount - 1];
-  Fields fields;
-  std::string word;
-  while (words >> word) {
-    const auto eq = word.find('=');
-    if (keyword == "tag" && eq == std::string::npos && fields.empty()) {
-      long long tag = 0;
-      if (!parseNumber(word, tag)) return "a bad tag";
-      const auto value = static_cast<ULONG>(tag);
-      return appendAnswer(port, KF_BATTERY_TAG, fields, &value, sizeof value);
+  for (const ReplayAnswer& answer : from.answers) {
+    KF_BATTERY_ANSWER& to = port.Answers[kind][port.AnswerCount[kind]++];
+    if (answer.reply.size() > sizeof to.Bytes) return "a reply longer than the driver holds";
+    to.Error = answer.error;
+    std::memcpy(to.Bytes, answer.reply.data(), answer.reply.size());
+    to.Length = static_cast<ULONG>(answer.reply.size());
+  }
+  return {};
+}
+
+std::string toScript(const ReplayMachine& machine, KF_BATTERY_SCRIPT& script, Unlinked& unlinked) {
+  if (machine.enumerationError != 0) return "a failing enumeration cannot be served by a driver";
+  if (machine.ports.size() > KF_BATTERY_MAX_PORTS) return "more ports than the driver holds";
+  for (const ReplayPort& from : machine.ports) {
+    const ULONG n = script.PortCount++;
+    const std::string which = "port " + std::to_string(n + 1) + ": ";
+    if (from.openError != 0) {
+      // Wine opens a device before its driver sees the open, so a driver cannot fail one. A port
+      // whose name leads nowhere fails it in the system itself, with ERROR_FILE_NOT_FOUND: the
+      // same "no battery here" as an interface gone (ERROR_NO_SUCH_DEVICE).
+      if (from.openError != 2 && from.openError != 433) {
+        return which + "an open failing with that error cannot be served by a driver";
+      }
+      unlinked[n] = true;
     }
-    if (eq == std::string::npos) return "a word that is not key=value";
-    fields[word.substr(0, eq)] = word.substr(eq + 1);
+    KF_BATTERY_PORT& port = script.Ports[n];
+    for (const auto& [answers, kind] : {std::pair{&from.tag, KF_BATTERY_TAG},
+                                        std::pair{&from.information, KF_BATTERY_INFORMATION},
+                                        std::pair{&from.status, KF_BATTERY_STATUS}}) {
+      if (std::string problem = copyAnswers(*answers, port, kind); !problem.empty()) {
+        return which + problem;
+      }
+    }
   }
-  if (keyword == "tag") return appendAnswer(port, KF_BATTERY_TAG, fields, nullptr, 0);
-  if (keyword == "open") {
-    long long code = 0;
-    if (!fields.count("error") || !parseNumber(fields.at("error"), code)) return "a bad error";
-    // Wine opens a device before its driver sees the open, so a driver cannot fail one. A port
-    // whose name leads nowhere fails it in the system itself, with ERROR_FILE_NOT_FOUND: the
-    // same "no battery here" as an interface gone (ERROR_NO_SUCH_DEVICE).
-    if (code != 2 && code != 433)
-      return "an open failing with that error cannot be served by a driver";
-    unlinked[script.PortCount - 1] = true;
-    return {};
-  }
-  if (keyword == "information") return parseInformation(port, fields);
-  if (keyword == "status") return parseStatus(port, fields);
-  return "an unknown line";
+  return {};
 }
 
 int load(const char* fixture) {
-  std::ifstream file(fixture);
-  if (!file) return std::printf("%s: cannot be opened\n", fixture), 1;
+  const Result<ReplayMachine> machine = readReplay(fixture);
+  if (!machine.ok()) return std::printf("%s\n", machine.error.c_str()), 3;
   auto script = std::make_unique<KF_BATTERY_SCRIPT>();
   Unlinked unlinked(KF_BATTERY_MAX_PORTS, false);
-  std::string line;
-  for (int number = 1; std::getline(file, line); ++number) {
-    // Only whole lines are comments: device paths hold '#'.
-    if (const auto first = line.find_first_not_of(" \t");
-        first != std::string::npos && line[first] == '#') {
-      continue;
-    }
-    const std::string problem = parseLine(line, *script, unlinked);
-    if (!problem.empty()) return std::printf("%s:%d: %s\n", fixture, number, problem.c_str()), 3;
+  if (const std::string problem = toScript(machine.value, *script, unlinked); !problem.empty()) {
+    return std::printf("%s: %s\n", fixture, problem.c_str()), 3;
   }
   removeDevices();
   for (unsigned n = 0; n < script->PortCount; ++n) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Replays a machine's battery ports from a fixture file, serving the walk through a fake system
-// layer that checks every request the walk makes.
+// layer that checks every request the walk makes. The reader (battery_replay_load.cpp) needs no
+// test framework, so the battery driver's loader shares it; the fake (battery_replay.cpp) does.
 //
 // Fixture format, one line each; a line that starts with '#' is a comment:
 //   enumeration error=<code>        the port listing itself fails
@@ -54,8 +55,9 @@ struct ReplayMachine {
   std::vector<ReplayPort> ports;
 };
 
-// The machine of one fixture file (a name under the fixture folder), or a text saying what in the
-// file is wrong.
+// The machine of one fixture file, or a text saying what in the file is wrong: readReplay takes the
+// file's path, loadReplay a name under the tests' fixture folder (KF_BATTERY_FIXTURES).
+Result<ReplayMachine> readReplay(const std::string& path);
 Result<ReplayMachine> loadReplay(const std::string& name);
 
 // Serves one machine. Each request is checked against what the interface documents; a wrong one

@@ -108,16 +108,16 @@ TEST(LineSplitter, ALineLongerThanTheLimitIsNotHeld) {
 
 namespace {
 
-// Serves `input` in pieces of `chunk` bytes, then end of input or `failure`.
-ReadFunction scriptedInput(std::string input, size_t chunk, std::string failure = {}) {
+// Serves `input` in pieces of `chunk` bytes, then fails with `failure` ("EOF": end of input).
+ReadFunction scriptedInput(std::string input, size_t chunk, std::string failure = "EOF") {
   auto at = std::make_shared<size_t>(0);
   return [input = std::move(input), chunk, failure = std::move(failure), at](
-             char* buffer, size_t capacity) -> ReadChunk {
-    if (*at == input.size()) return {0, failure};
+             char* buffer, size_t capacity) -> Result<size_t> {
+    if (*at == input.size()) return Failure{failure};
     const size_t n = std::min({chunk, capacity, input.size() - *at});
     input.copy(buffer, n, *at);
     *at += n;
-    return {n, {}};
+    return n;
   };
 }
 
@@ -185,7 +185,7 @@ TEST(Agent, InputEndOrFailureEndsWithStatus6AfterTheLastAnswer) {
     std::string errorText;
   };
   const Case cases[] = {
-      {"", "Erro ao ler mensagem: EOF\n"},
+      {"EOF", "Erro ao ler mensagem: EOF\n"},
       {"read stdin: I/O error", "Erro ao ler mensagem: read stdin: I/O error\n"},
   };
   for (const Case& c : cases) {
