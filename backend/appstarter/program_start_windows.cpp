@@ -173,11 +173,11 @@ uint32_t createProcess(const StartPlan& plan) {
   startup.lpAttributeList = inherited.get();
 
   // CREATE_NEW_CONSOLE: the front end starts us hidden, and a console program would otherwise
-  // share our console, which has no window, so the user could neither see nor close it
-  // (CreateProcessW: "the new process inherits its parent's console"); the shell gives console
-  // programs a console of their own, and programs with a window of their own ignore the flag.
-  // CREATE_UNICODE_ENVIRONMENT: the inherited block is our Unicode one, and the documentation of
-  // lpEnvironment asks for the flag then.
+  // share our console, which has no window, so the user could neither see nor close it (the flag
+  // gives it a new console "instead of inheriting its parent's console (the default)", in
+  // CreateProcessW's flags); the shell does the same, and programs with a window of their own
+  // ignore it. CREATE_UNICODE_ENVIRONMENT: lpEnvironment's documentation asks for it when the
+  // block inherited is the parent's and holds Unicode characters, as ours does.
   constexpr DWORD kFlags =
       EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT;
   const std::wstring application = wide(plan.application);
