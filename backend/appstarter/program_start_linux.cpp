@@ -85,9 +85,12 @@ Result<void> startProgram(const std::string& path) {
   sigemptyset(&noMask);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes.value, &defaults);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes.value, &noMask);
-  if (rc == 0)
-    rc =
-        posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A session of its own, the nearest thing here to the console of its own a Windows program gets:
+  // no controlling terminal of ours, so a hang-up or an interrupt meant for us never reaches it.
+  if (rc == 0) {
+    rc = posix_spawnattr_setflags(
+        &attributes.value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+  }
   if (rc != 0) return spawnFailure(resolved.value, rc);
 
   // posix_spawn reports a failed exec (ENOEXEC and the like) as its own result, before returning.

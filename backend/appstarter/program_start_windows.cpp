@@ -1,4 +1,7 @@
 #include <windows.h>
+// After windows.h, which they build on.
+#include <objbase.h>
+#include <shellapi.h>
 
 #include <memory>
 #include <optional>
@@ -6,6 +9,7 @@
 #include <vector>
 
 #include "program_start.hpp"
+#include "program_start_windows.hpp"
 #include "relaunch.hpp"
 #include "win_error.hpp"
 #include "win_search.hpp"
@@ -127,50 +131,132 @@ Failure creationFailure(const std::string& file, DWORD error) {
   return {forkExecFailure(file, systemErrorMessage(error))};
 }
 
-Result<void> createProcess(const std::string& file, const std::string& path, HANDLE streams,
-                           const InheritOnly& inherited) {
+// The folder the system's own programs live in, where the command processor is taken from (not
+// from ComSpec, which anyone who sets our environment could point elsewhere).
+std::optional<std::string> systemDirectory() {
+  UINT size = GetSystemDirectoryW(nullptr, 0);
+  while (size != 0) {
+    std::wstring dir(size, L'\0');
+    const UINT got = GetSystemDirectoryW(dir.data(), size);
+    if (got == 0) return std::nullopt;
+    if (got < size) return narrow(std::wstring_view(dir.data(), got));
+    size = got;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::wstring> currentDirectory() {
+  DWORD size = GetCurrentDirectoryW(0, nullptr);
+  while (size != 0) {
+    std::wstring dir(size, L'\0');
+    const DWORD got = GetCurrentDirectoryW(size, dir.data());
+    if (got == 0) return std::nullopt;
+    if (got < size) return dir.substr(0, got);
+    size = got;
+  }
+  return std::nullopt;
+}
+
+uint32_t createProcess(const StartPlan& plan) {
+  const OwnedHandle nul = openNullDevice();
+  if (!nul) return GetLastError();
+  // The null device is the only handle the program inherits: the front end's pipes stay with us.
+  const InheritOnly inherited(nul.get());
+  if (inherited.failure != ERROR_SUCCESS) return inherited.failure;
+
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = streams;
-  startup.StartupInfo.hStdOutput = streams;
-  startup.StartupInfo.hStdError = streams;
+  startup.StartupInfo.hStdInput = nul.get();
+  startup.StartupInfo.hStdOutput = nul.get();
+  startup.StartupInfo.hStdError = nul.get();
   startup.lpAttributeList = inherited.get();
 
-  const Result<std::string> line = programCommandLine(file, path);
-  if (!line.ok()) return Failure{line.error};
-  const std::wstring application = wide(file);
-  std::wstring commandLine = wide(line.value);
+  // CREATE_NEW_CONSOLE: the front end starts us hidden, and a console program would otherwise
+  // share our console, which has no window, so the user could neither see nor close it (the flag
+  // gives it a new console "instead of inheriting its parent's console (the default)", in
+  // CreateProcessW's flags); the shell does the same, and programs with a window of their own
+  // ignore it. CREATE_UNICODE_ENVIRONMENT: lpEnvironment's documentation asks for it when the
+  // block inherited is the parent's and holds Unicode characters, as ours does.
+  constexpr DWORD kFlags =
+      EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT;
+  const std::wstring application = wide(plan.application);
+  std::wstring commandLine = wide(plan.commandLine);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                      EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                      &process)) {
-    return creationFailure(file, GetLastError());
+  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, kFlags,
+                      nullptr, nullptr, &startup.StartupInfo, &process)) {
+    return GetLastError();
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return {};
+  return ERROR_SUCCESS;
+}
+
+struct ComScope {
+  bool initialized;
+  ~ComScope() {
+    if (initialized) CoUninitialize();
+  }
+};
+
+// The shell's start, which asks the user for consent when the program must be elevated.
+uint32_t shellExecute(const std::string& file) {
+  // ShellExecuteExW may hand the start to a shell extension that needs COM in a single-threaded
+  // apartment, initialized as its remarks show.
+  const ComScope com{
+      SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))};
+  const std::wstring target = wide(file);
+  const std::optional<std::wstring> folder = currentDirectory();
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  // No message box of the shell's own (the failure is reported as text), and no return before
+  // the start is done, since we end right after it.
+  info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.lpFile = target.c_str();
+  info.lpDirectory = folder ? folder->c_str() : nullptr;
+  // As a program opened by hand shows; SW_SHOWDEFAULT would take the hidden start the front end
+  // gave us.
+  info.nShow = SW_SHOWNORMAL;
+  if (ShellExecuteExW(&info)) return ERROR_SUCCESS;
+  const DWORD error = GetLastError();
+  if (error != ERROR_SUCCESS) return error;
+  // A failure without a last error still carries the shell's code, which shares the system's
+  // numbers below 32.
+  const auto code = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info.hInstApp));
+  return code != 0 ? code : ERROR_INVALID_FUNCTION;
 }
 
 }  // namespace
 
-Result<void> startProgram(const std::string& path) {
-  const SearchEnvironment env{
-      environmentVariable(L"PATHEXT"), environmentVariable(L"PATH"),
-      environmentVariable(L"NoDefaultCurrentDirectoryInExePath").has_value()};
+StartLayer systemStartLayer() {
+  return {createProcess, shellExecute, [](uint32_t code) { return systemErrorMessage(code); }};
+}
+
+Result<void> startProgram(const std::string& path, const StartLayer& layer) {
+  // The system's answer, not the variable itself: Microsoft asks callers to use it, as where the
+  // setting lives may change ("NeedCurrentDirectoryForExePathW", remarks).
+  const bool noCurrentDirectory = !NeedCurrentDirectoryForExePathW(wide(path).c_str());
+  const SearchEnvironment env{environmentVariable(L"PATHEXT"), environmentVariable(L"PATH"),
+                              noCurrentDirectory};
   const SearchResult resolved = resolveProgram(path, env, FileQuery{fileKind, fileIdentity});
   if (!resolved.ok()) return Failure{execFailure(path, resolved.error)};
+  if (!isBatchFile(resolved.value)) {
+    const Result<StartPlan> plan = startPlan(resolved.value, path, {});
+    if (!plan.ok()) return Failure{plan.error};
+    return startWithConsent(resolved.value, plan.value, layer);
+  }
+
   // A batch file is named to the command processor by its full path, so that it runs the very
   // file checked here.
-  const std::optional<std::string> full =
-      isBatchFile(resolved.value) ? fullPath(resolved.value) : resolved.value;
+  const std::optional<std::string> full = fullPath(resolved.value);
   if (!full) return creationFailure(resolved.value, GetLastError());
-  const std::string& file = *full;
+  const std::optional<std::string> system = systemDirectory();
+  if (!system) return creationFailure(*full, GetLastError());
+  const Result<StartPlan> plan = startPlan(*full, path, *system);
+  if (!plan.ok()) return Failure{plan.error};
+  return startWithConsent(*full, plan.value, layer);
+}
 
-  const OwnedHandle nul = openNullDevice();
-  if (!nul) return creationFailure(file, GetLastError());
-  // The null device is the only handle the program inherits: the front end's pipes stay with us.
-  const InheritOnly inherited(nul.get());
-  if (inherited.failure != ERROR_SUCCESS) return creationFailure(file, inherited.failure);
-  return createProcess(file, path, nul.get(), inherited);
+Result<void> startProgram(const std::string& path) {
+  return startProgram(path, systemStartLayer());
 }

@@ -49,6 +49,9 @@ std::string quotePath(std::string_view path);
 inline constexpr std::string_view kNulInPath = "path holds a NUL byte";
 inline constexpr std::string_view kPercentInBatch =
     "batch file path holds %, which the command processor would expand";
+inline constexpr std::string_view kBreakInBatch =
+    "batch file path holds a quote or a line break, which would end its name for the command "
+    "processor";
 
 // The failure text of a start that failed before anything was created.
 std::string execFailure(std::string_view path, std::string_view reason);

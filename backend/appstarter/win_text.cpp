@@ -1,10 +1,7 @@
 #include "win_text.hpp"
 
-#include "relaunch.hpp"
-
-std::string quoteCommandLineArgument(std::string_view argument, bool alwaysQuote) {
-  if (!alwaysQuote && !argument.empty() &&
-      argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+std::string quoteCommandLineArgument(std::string_view argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
     return std::string(argument);
   }
   std::string out = "\"";
@@ -35,10 +32,4 @@ bool isBatchFile(std::string_view file) {
     return true;
   };
   return endsWith(".bat") || endsWith(".cmd");
-}
-
-Result<std::string> programCommandLine(std::string_view file, std::string_view path) {
-  if (!isBatchFile(file)) return quoteCommandLineArgument(path);
-  if (file.find('%') != std::string_view::npos) return Failure{execFailure(file, kPercentInBatch)};
-  return quoteCommandLineArgument(file, true);
 }

@@ -7,7 +7,7 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { run, start, collect, isWindowsBuild, programPath, emulator } from '../lib/proc.mjs';
+import { run, start, collect, isWindowsBuild, programPath, emulator, exeSuffix } from '../lib/proc.mjs';
 
 const linuxOnly = isWindowsBuild && 'uses shell scripts, /proc and the Linux PATH rules';
 const windowsOnly = !isWindowsBuild && 'needs the Windows build and its test program';
@@ -202,7 +202,7 @@ test('program paths and the failure reasons', { skip: linuxOnly }, async (t) => 
   assert.deepEqual(await waitForLines(path.join(root, 'started.log'), 1), ['plain']);
 });
 
-test('a started program outlives the relauncher with only the null device, no other descriptor, default signals and no mask', { skip: linuxOnly }, async (t) => {
+test('a started program outlives the relauncher with only the null device, no other descriptor, default signals, no mask and a session of its own', { skip: linuxOnly }, async (t) => {
   const root = await sandbox(t);
   const go = path.join(root, 'go');
   // The shell keeps its own script open (that descriptor is allowed); everything else must be
@@ -213,7 +213,7 @@ test('a started program outlives the relauncher with only the null device, no ot
     [
       `i=0; while [ ! -e '${go}' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i + 1)); done`,
       'shell=$$',
-      `(ls -l /proc/$shell/fd; grep -E '^Sig(Ign|Blk)' /proc/$shell/status) > '${root}/fds.tmp'`,
+      `(ls -l /proc/$shell/fd; grep -E '^(Pid|NSsid|SigIgn|SigBlk):' /proc/$shell/status) > '${root}/fds.tmp'`,
       `mv '${root}/fds.tmp' '${root}/fds'`,
     ].join('\n'),
   );
@@ -253,6 +253,9 @@ test('a started program outlives the relauncher with only the null device, no ot
     const mask = BigInt('0x' + listing.match(new RegExp(`^${field}:\\s*(\\w+)`, 'm'))[1]);
     assert.equal(mask & ~libcOwn, 0n, `${field} is not empty:\n${listing}`);
   }
+  // A session of its own: it leads it, so no terminal of the relauncher's reaches it.
+  const field = (name) => listing.match(new RegExp(`^${name}:\\s*(\\d+)`, 'm'))[1];
+  assert.equal(field('NSsid'), field('Pid'), `not a session of its own:\n${listing}`);
 });
 
 // Ended programs are reaped as the run goes, so they do not count against the user's process
@@ -333,7 +336,8 @@ test('Windows: a copy in the current folder is refused unless the folder search 
   const r = await run('appstarter', { input: 'kfmarker*', env, cwd: root });
   assertRun(r, { status: 0, stderr: `Erro ao iniciar kfmarker: exec: "kfmarker": ${relativeReason}` });
 
-  const off = { ...env, NoDefaultCurrentDirectoryInExePath: '' };
+  // Windows looks only at whether the variable exists; Wine takes an empty value for unset.
+  const off = { ...env, NoDefaultCurrentDirectoryInExePath: '1' };
   const r2 = await run('appstarter', { input: 'kfmarker*', env: off, cwd: root });
   assertRun(r2, { status: 0, stdout: 'Iniciado: kfmarker\n' });
   assert.deepEqual(await markerLines(root, 1), ['kfmarker|2 2 2']);
@@ -406,4 +410,102 @@ test('Windows: a batch file whose path holds % is refused before it starts', { s
   }
   await new Promise((r) => setTimeout(r, 1000)); // room for a wrongly started file to show
   await assert.rejects(fs.access(path.join(root, 'ran.txt')), 'a batch file ran');
+});
+
+// The relauncher as the front end starts it on Windows: hidden, in a console without a window
+// (Node's windowsHide), through hidden_start, which joins that console itself so that a program
+// that shared it would find it there. With `hold`, hidden_start stays until that file has that
+// many lines.
+function runHidden(input, { env, cwd, hold } = {}) {
+  const args = [programPath('hidden_start'), wineDir(programPath('appstarter'))];
+  if (hold) args.push(wineDir(hold[0]), String(hold[1]));
+  const child = spawn(emulator, args, { env: env ?? process.env, cwd });
+  const done = collect(child);
+  child.stdin.end(input);
+  return done;
+}
+
+test('Windows: a console program gets a console of its own, not the hidden one of the relauncher', { skip: windowsOnly }, async (t) => {
+  const root = await sandbox(t);
+  const witness = wineDir(programPath('kfwitness'));
+  const log = path.join(root, 'kfwitness.log');
+  const r = await runHidden(`${witness}???${witness}*`, { cwd: root, hold: [log, 2] });
+  assertRun(r, { status: 0, stdout: `Iniciado: ${witness}\n`.repeat(2) });
+  // Each line: its id | the ids in its console | its parent's command line.
+  for (const line of await waitForLines(log, 2)) {
+    const [pid, console] = line.split('|');
+    assert.equal(console, pid, `shares a console: ${line}`);
+  }
+});
+
+// A batch file runs in the interpreter of the system folder, started as documented, so the path
+// is read as a name whatever it holds. The batch file marks its own folder and starts the witness,
+// which logs the interpreter's command line.
+test('Windows: a batch file under a path of !, &, ^, spaces and other letters runs in the documented interpreter', { skip: windowsOnly }, async (t) => {
+  const root = await sandbox(t);
+  const folder = path.join(root, 'kf!OS! a&b^c ç€');
+  await fs.mkdir(folder);
+  const witness = wineDir(programPath('kfwitness'));
+  await fs.writeFile(path.join(folder, 'run.bat'), `@echo ran> "%~dp0ran.txt"\r\n@"${witness}"\r\n`);
+  const entry = `${wineDir(folder)}\\run.bat`;
+  const r = await runHidden(`${entry}*`, { cwd: root });
+  assertRun(r, { status: 0, stdout: `Iniciado: ${entry}\n` });
+  assert.equal((await waitForFile(path.join(folder, 'ran.txt'))).trim(), 'ran');
+  const [line] = await waitForLines(path.join(root, 'kfwitness.log'), 1);
+  const interpreter = 'C:\\windows\\system32\\cmd.exe';
+  assert.equal(line.split('|')[2], `"${interpreter}" /d /v:off /s /c ""${entry}""`);
+});
+
+// AutoRun commands of the registry run before anything a plain "cmd /c" is given; /d stops them.
+test('Windows: the AutoRun command of the registry does not run before a batch file', { skip: windowsOnly }, async (t) => {
+  const root = await sandbox(t);
+  const key = 'HKCU\\Software\\Microsoft\\Command Processor';
+  const reg = (...args) => collect(spawn(emulator, ['reg', ...args], { stdio: ['ignore', 'pipe', 'pipe'] }));
+  const autorunLog = path.join(root, 'autorun.txt');
+  assert.equal((await reg('add', key, '/v', 'AutoRun', '/t', 'REG_SZ', '/d', `echo autorun>> "${wineDir(autorunLog)}"`, '/f')).status, 0);
+  t.after(() => reg('delete', key, '/v', 'AutoRun', '/f'));
+
+  // The control: does this interpreter run AutoRun commands at all?
+  await collect(spawn(emulator, ['cmd', '/c', 'rem'], { stdio: ['ignore', 'pipe', 'pipe'] }));
+  const honoured = await fs.access(autorunLog).then(() => true, () => false);
+  await fs.rm(autorunLog, { force: true });
+
+  await batchFile(path.join(root, 'bin', 'auto.bat'), root);
+  const entry = `${wineDir(path.join(root, 'bin'))}\\auto.bat`;
+  const r = await runHidden(`${entry}*`, { cwd: root });
+  assertRun(r, { status: 0, stdout: `Iniciado: ${entry}\n` });
+  assert.equal((await waitForFile(path.join(root, 'ran.txt'))).trim(), 'bin/auto.bat');
+  await assert.rejects(fs.access(autorunLog), 'the AutoRun command ran');
+  if (!honoured) t.skip('this command processor runs no AutoRun command even without /d (Wine 8)');
+});
+
+// A program under a path of more than 300 characters, named by it and found through PATH.
+test('a program under a path of more than 300 characters is found, by its path and through PATH', async (t) => {
+  const root = await sandbox(t);
+  const folder = path.join(root, 'd'.repeat(120), 'e'.repeat(120), 'f'.repeat(60));
+  const name = 'kflong';
+  const file = path.join(folder, name + exeSuffix);
+  if (isWindowsBuild) {
+    await fs.mkdir(folder, { recursive: true });
+    await fs.copyFile(path.join(helperDir, 'kfmarker.exe'), file);
+  } else {
+    await writeScript(file, `echo ${name} >> '${root}/kfmarker.log'`);
+  }
+  const absolute = isWindowsBuild ? `${wineDir(folder)}\\${name}${exeSuffix}` : file;
+  assert.ok(absolute.length > 300);
+  const env = isWindowsBuild ? { ...process.env, WINEPATH: wineDir(folder) } : linuxEnv(folder);
+  const runOne = (input) => (isWindowsBuild ? runHidden(input, { env, cwd: root }) : run('appstarter', { input, env, cwd: root }));
+  for (const entry of [absolute, name]) {
+    const r = await runOne(`${entry}*`);
+    if (isWindowsBuild && r.stdout.length === 0) {
+      // Wine 8 creates no process from a path of MAX_PATH or more, in any form; the search must
+      // still have found the file, so that only the creation fails.
+      assert.equal(r.status, 0, entry);
+      const failure = r.stderr.toString();
+      assert.ok(failure.startsWith(`Erro ao iniciar ${entry}: fork/exec ${absolute}: `), failure);
+      continue;
+    }
+    assertRun(r, { status: 0, stdout: `Iniciado: ${entry}\n` }, entry);
+  }
+  if (!isWindowsBuild) assert.equal((await markerLines(root, 2)).length, 2);
 });

@@ -98,6 +98,16 @@ TEST_P(ShippedProgram, RunsAsInvokerOnWindows10And11) {
       << text;
 }
 
+TEST_P(ShippedProgram, IsLongPathAware) {
+  const std::string text = manifest(besideTest(std::wstring(GetParam()) + L".exe"));
+  EXPECT_NE(
+      text.find(
+          R"(<windowsSettings xmlns:ws2="http://schemas.microsoft.com/SMI/2016/WindowsSettings">)"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, ShippedProgram,
                          ::testing::Values(L"hostgauge", L"loadscan", L"appstarter"));
 

@@ -1,0 +1,30 @@
+#include "win_start.hpp"
+
+#include "relaunch.hpp"
+#include "win_text.hpp"
+
+Result<StartPlan> startPlan(std::string_view file, std::string_view path,
+                            std::string_view systemDirectory) {
+  if (!isBatchFile(file)) return StartPlan{std::string(file), quoteCommandLineArgument(path)};
+  if (file.find('%') != std::string_view::npos) return Failure{execFailure(file, kPercentInBatch)};
+  if (file.find_first_of("\"\r\n") != std::string_view::npos) {
+    return Failure{execFailure(file, kBreakInBatch)};
+  }
+  std::string interpreter(systemDirectory);
+  if (interpreter.empty() || (interpreter.back() != '\\' && interpreter.back() != '/')) {
+    interpreter += '\\';
+  }
+  interpreter += "cmd.exe";
+  std::string line = "\"" + interpreter + "\" /d /v:off /s /c \"\"";
+  line += file;
+  line += "\"\"";
+  return StartPlan{std::move(interpreter), std::move(line)};
+}
+
+Result<void> startWithConsent(const std::string& file, const StartPlan& plan,
+                              const StartLayer& layer) {
+  uint32_t error = layer.createProcess(plan);
+  if (error == kErrorElevationRequired) error = layer.shellExecute(file);
+  if (error == 0) return {};
+  return Failure{forkExecFailure(file, layer.message(error))};
+}
