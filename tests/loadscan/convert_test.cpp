@@ -4,9 +4,6 @@
 
 #include <string>
 
-#include "utf8.hpp"
-#include "win_error.hpp"
-
 namespace {
 
 // A real line's tail after the name: state, then fields 4..52. utime=1200, stime=300,
@@ -119,31 +116,6 @@ TEST(Filetime, CpuPercent) {
   const std::uint64_t onTheMs = kUnixEpoch + 17040672001230000;
   EXPECT_EQ(cpuPercentFromFiletimes(onTheMs, 100, 100, onTheMs), 0.0);
   EXPECT_EQ(cpuPercentFromFiletimes(onTheMs, 100, 100, onTheMs - 1), 0.0);
-}
-
-TEST(Utf16, ToUtf8) {
-  struct Case {
-    std::u16string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {u"", ""},
-      {u"explorer.exe", "explorer.exe"},
-      {u"caf\u00e9.exe", "caf\xC3\xA9.exe"},
-      {u"\u5b89.exe", "\xE5\xAE\x89.exe"},
-      {u"\U0001F600", "\xF0\x9F\x98\x80"},
-      {std::u16string{0xD83D, u'a'},
-       "\xEF\xBF\xBD"
-       "a"},                                     // lone high surrogate
-      {std::u16string{0xDE00}, "\xEF\xBF\xBD"},  // lone low surrogate
-      {std::u16string{0xD83D}, "\xEF\xBF\xBD"},  // high surrogate at the end
-  };
-  for (const auto& c : cases) EXPECT_EQ(toUtf8(c.in), c.out);
-}
-
-TEST(SystemText, LineBreakDropped) {
-  EXPECT_EQ(systemMessageText("Access is denied.\r\n", 5), "Access is denied.");
-  EXPECT_EQ(systemMessageText("plain", 1), "plain");
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-// Twin file, kept word for word alike in backend/appstarter, backend/hostgauge.
 #pragma once
 
 #include <cstddef>
