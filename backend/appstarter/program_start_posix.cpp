@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "linux_search.hpp"
+#include "posix_search.hpp"
 #include "program_start.hpp"
 #include "relaunch.hpp"
 
@@ -65,7 +65,7 @@ Result<void> startProgram(const std::string& path) {
   reapExited();
   const char* pathVar = std::getenv("PATH");
   const SearchResult resolved =
-      resolveLinuxProgram(path, pathVar != nullptr ? pathVar : "", checkRunnable);
+      resolvePosixProgram(path, pathVar != nullptr ? pathVar : "", checkRunnable);
   if (!resolved.ok()) return Failure{execFailure(path, resolved.error)};
 
   // The null device on 0, 1 and 2 and every other descriptor closed, so the front end's pipes

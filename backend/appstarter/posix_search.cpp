@@ -1,4 +1,4 @@
-#include "linux_search.hpp"
+#include "posix_search.hpp"
 
 namespace {
 
@@ -17,7 +17,7 @@ std::string_view reasonFor(const FileCheck& c) {
 
 }  // namespace
 
-std::vector<std::string> linuxSearchDirectories(std::string_view path) {
+std::vector<std::string> posixSearchDirectories(std::string_view path) {
   std::vector<std::string> dirs;
   if (path.empty()) return dirs;
   for (;;) {
@@ -29,14 +29,14 @@ std::vector<std::string> linuxSearchDirectories(std::string_view path) {
   }
 }
 
-SearchResult resolveLinuxProgram(std::string_view program, std::string_view path,
+SearchResult resolvePosixProgram(std::string_view program, std::string_view path,
                                  const RunCheckQuery& check) {
   if (program.find('/') != std::string_view::npos) {
     const FileCheck c = check(std::string(program));
     if (c.kind == RunCheck::Runnable) return std::string(program);
     return Failure{std::string(reasonFor(c))};
   }
-  for (const std::string& dir : linuxSearchDirectories(path)) {
+  for (const std::string& dir : posixSearchDirectories(path)) {
     std::string candidate = dir + "/";
     candidate += program;
     if (check(candidate).kind != RunCheck::Runnable) continue;

@@ -7,8 +7,8 @@
 
 #include "search_result.hpp"
 
-// How a program path is turned into the program file to run on Linux, without touching the
-// system: each candidate is checked through RunCheckQuery, so the rules run against a fake too.
+// How a program path is turned into the program file to run on a POSIX system, without touching
+// it: each candidate is checked through RunCheckQuery, so the rules run against a fake too.
 
 // What the system says about one path: a regular file with an execute bit (Runnable), nothing
 // there (Missing), something that cannot be run (NotRunnable), or a failed query with its text.
@@ -21,9 +21,9 @@ using RunCheckQuery = std::function<FileCheck(const std::string& path)>;
 
 // The directories PATH names, in order: every item, an empty one (leading, inner or trailing)
 // standing for the current directory. An empty value names none.
-std::vector<std::string> linuxSearchDirectories(std::string_view path);
+std::vector<std::string> posixSearchDirectories(std::string_view path);
 
 // A path with a '/' is checked as it is; a bare name is looked for in the PATH directories, and a
 // hit through a relative directory is refused so the working folder cannot supply the program.
-SearchResult resolveLinuxProgram(std::string_view program, std::string_view path,
+SearchResult resolvePosixProgram(std::string_view program, std::string_view path,
                                  const RunCheckQuery& check);

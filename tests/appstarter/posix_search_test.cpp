@@ -1,4 +1,4 @@
-#include "linux_search.hpp"
+#include "posix_search.hpp"
 #include "relaunch.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ RunCheckQuery queryOf(const FakeTree& tree) {
 const FileCheck kRun{RunCheck::Runnable, {}};
 const FileCheck kNoRun{RunCheck::NotRunnable, {}};
 
-TEST(ResolveLinuxProgram, FollowsTheSearchRules) {
+TEST(ResolvePosixProgram, FollowsTheSearchRules) {
   const FakeTree tree = {
       {"/bin/tool", kRun},  {"./local", kRun},
       {"rel/inrel", kRun},  {"/bin/plain", kNoRun},
@@ -64,19 +64,19 @@ TEST(ResolveLinuxProgram, FollowsTheSearchRules) {
   };
   const RunCheckQuery check = queryOf(tree);
   for (const Case& c : cases) {
-    const SearchResult r = resolveLinuxProgram(c.program, c.path, check);
+    const SearchResult r = resolvePosixProgram(c.program, c.path, check);
     EXPECT_EQ(r.value, c.file) << c.program << " in " << c.path;
     EXPECT_EQ(r.ok() ? "" : execFailure(c.program, r.error), c.failure)
         << c.program << " in " << c.path;
   }
 }
 
-TEST(LinuxSearchDirectories, EveryItemInOrderEmptyOnesAsTheCurrentDirectory) {
+TEST(PosixSearchDirectories, EveryItemInOrderEmptyOnesAsTheCurrentDirectory) {
   using Dirs = std::vector<std::string>;
-  EXPECT_EQ(linuxSearchDirectories(""), Dirs{});
-  EXPECT_EQ(linuxSearchDirectories("/bin"), (Dirs{"/bin"}));
-  EXPECT_EQ(linuxSearchDirectories("/usr/bin:"), (Dirs{"/usr/bin", "."}));
-  EXPECT_EQ(linuxSearchDirectories("::a"), (Dirs{".", ".", "a"}));
+  EXPECT_EQ(posixSearchDirectories(""), Dirs{});
+  EXPECT_EQ(posixSearchDirectories("/bin"), (Dirs{"/bin"}));
+  EXPECT_EQ(posixSearchDirectories("/usr/bin:"), (Dirs{"/usr/bin", "."}));
+  EXPECT_EQ(posixSearchDirectories("::a"), (Dirs{".", ".", "a"}));
 }
 
 }  // namespace
