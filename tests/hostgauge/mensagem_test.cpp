@@ -48,6 +48,19 @@ TEST(Mensagem, InitialValuesEncodeToTheFirstMessage) {
   EXPECT_EQ(r.value, kFirstMessage);
 }
 
+// The first message and the loop's answers are written through the same line: one line feed, and
+// an encoding failure passed on with its text.
+TEST(Mensagem, TheStatusLineIsTheTextAndOneLineFeed) {
+  const Result<std::string> line = encodeStatusLine(Mensagem{});
+  ASSERT_TRUE(line.ok()) << line.error;
+  EXPECT_EQ(line.value, std::string(kFirstMessage) + "\n");
+  Mensagem broken;
+  broken.Carga = std::numeric_limits<float>::infinity();
+  const Result<std::string> failed = encodeStatusLine(broken);
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error, "json: unsupported value: +Inf");
+}
+
 TEST(Mensagem, EveryFieldInOrderWithItsValue) {
   // Designated initializers in field order: the compiler checks the order too.
   const Mensagem m{
