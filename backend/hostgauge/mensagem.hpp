@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "result.hpp"
+
+// The members of the status message. The front end reads exactly these, so a new one is a
+// protocol change; the encoder's tests and the fuzz target's key table hold to this number.
+inline constexpr size_t kMensagemMembers = 22;
 
 // The status message: one record, sent whole as one JSON line per request. Field order is the
 // order of the JSON members.

@@ -46,6 +46,11 @@ TEST(Mensagem, InitialValuesEncodeToTheFirstMessage) {
   const Result<std::string> r = encodeMensagem(Mensagem{});
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.value, kFirstMessage);
+  size_t members = 0;
+  for (size_t at = r.value.find("\":"); at != std::string::npos; at = r.value.find("\":", at + 1)) {
+    ++members;
+  }
+  EXPECT_EQ(members, kMensagemMembers);
 }
 
 // The first message and the loop's answers are written through the same line: one line feed, and
