@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "battery.hpp"
+#include "battery_expect.hpp"
 #include "system_info_linux.hpp"
 
 namespace {
@@ -126,26 +127,6 @@ TEST(LinuxBatteries, NoPowerSupplyFolderMeansNoBattery) {
 namespace {
 
 constexpr double kUnknown = NAN;
-
-// Equal figures, an unknown one (NaN) equal to an unknown one.
-void expectFigure(double got, double want, const char* what) {
-  if (std::isnan(want)) {
-    EXPECT_TRUE(std::isnan(got)) << what << ": " << got;
-  } else {
-    EXPECT_EQ(got, want) << what;
-  }
-}
-
-void expectReading(const BatteryReading& got, const BatteryReading& want) {
-  EXPECT_EQ(got.State, want.State);
-  EXPECT_EQ(got.Discharging, want.Discharging);
-  expectFigure(got.RemainingCapacity, want.RemainingCapacity, "remaining");
-  expectFigure(got.FullChargedCapacity, want.FullChargedCapacity, "full");
-  expectFigure(got.DesignedCapacity, want.DesignedCapacity, "design");
-  expectFigure(got.Rate, want.Rate, "rate");
-  expectFigure(got.Voltage, want.Voltage, "voltage");
-  expectFigure(got.DesignVoltage, want.DesignVoltage, "design voltage");
-}
 
 BatteryReading reading(BatteryState state, bool discharging, double remaining, double full,
                        double design, double rate, double volts) {
