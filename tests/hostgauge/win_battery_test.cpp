@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "battery.hpp"
+#include "battery_expect.hpp"
 #include "battery_replay.hpp"
 #include "collection.hpp"
 #include "win_battery.hpp"
@@ -38,15 +39,6 @@ BatteryReading discharging(BatteryReading bat) {
 BatteryReading relative(BatteryReading bat) {
   bat.RelativeCapacity = true;
   return bat;
-}
-
-// Equal figures, an unknown one (NaN) equal to an unknown one.
-void expectFigure(double got, double want, const char* what) {
-  if (std::isnan(want)) {
-    EXPECT_TRUE(std::isnan(got)) << what << ": " << got;
-  } else {
-    EXPECT_EQ(got, want) << what;
-  }
 }
 
 struct Replay {
