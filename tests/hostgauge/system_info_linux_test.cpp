@@ -189,8 +189,8 @@ TEST(LinuxBatteries, MissingAttributesAsTheMessageShowsThem) {
   EXPECT_EQ(xps.Tempo, "N/A");
   EXPECT_EQ(xps.Carga, 0.0f);
   EXPECT_EQ(xps.CapacidadeAtual, 5260.0f);
-  EXPECT_EQ(xps.VidaUtil, static_cast<float>(((7112000 / 1000.0) * 12.836 / 12.836) /
-                                             ((7368000 / 1000.0) * 12.836 / 12.836) * 100));
+  // 7112 of a design 7368 mAh: 96.525516 %, as the nearest float.
+  EXPECT_EQ(xps.VidaUtil, 96.5255127f);
 
   Mensagem atom;
   atom.CapacidadeProjeto = 3.5f;  // an earlier pass's
@@ -198,7 +198,8 @@ TEST(LinuxBatteries, MissingAttributesAsTheMessageShowsThem) {
   applyBatteryReading(listBatteries(fixture("axp288-no-design")).value.at(0), atom);
   EXPECT_EQ(atom.CapacidadeProjeto, 3.5f);
   EXPECT_EQ(atom.VidaUtil, 97.0f);
-  EXPECT_EQ(atom.Porcentagem, static_cast<float>(4816448.0 / 6404944.0 * 100));
+  // 4816448 of 6404944 uAh: 75.198909 %, as the nearest float.
+  EXPECT_EQ(atom.Porcentagem, 75.1989059f);
 
   Mensagem zero;
   applyBatteryReading(listBatteries(fixture("zero-design")).value.at(0), zero);
