@@ -126,6 +126,7 @@ function(kf_add_node_test)
     "KF_EXE_SUFFIX=${CMAKE_EXECUTABLE_SUFFIX}"
     "KF_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
     "KF_SANITIZE=${KF_SANITIZE}"
+    "KF_COVERAGE=${KF_COVERAGE}"
     ${ARG_ENV})
   kf_test_properties(${ARG_NAME} process)
   set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "${env}")

@@ -1,9 +1,10 @@
 // The status message's JSON text for arbitrary `controle` bytes and arbitrary float bit patterns:
-// always valid UTF-8 and valid JSON with the 22 keys in order, `controle` reads back as the input
+// always valid UTF-8 and valid JSON with every key in order, `controle` reads back as the input
 // with each invalid byte replaced by U+FFFD, floats read back to the same value, and non-finite
 // values fail with the first one's text.
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "check.hpp"
@@ -141,6 +142,7 @@ constexpr Key kKeys[] = {
     {"ramLivre", Kind::Float},
     {"ramPorcentagem", Kind::Float},
 };
+static_assert(std::size(kKeys) == kMensagemMembers);
 
 std::string nonFiniteText(float v) {
   return std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf";

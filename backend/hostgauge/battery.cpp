@@ -7,18 +7,18 @@
 namespace {
 
 struct StateNameEntry {
-  int8_t value;
+  BatteryState value;
   std::string_view name;
 };
 
 constexpr std::array<StateNameEntry, 7> kStateNames{{
-    {-1, "Undefined"},
-    {0, "Unknown"},
-    {1, "Empty"},
-    {2, "Full"},
-    {3, "Charging"},
-    {4, "Discharging"},
-    {5, "Idle"},
+    {BatteryState::Undefined, "Undefined"},
+    {BatteryState::Unknown, "Unknown"},
+    {BatteryState::Empty, "Empty"},
+    {BatteryState::Full, "Full"},
+    {BatteryState::Charging, "Charging"},
+    {BatteryState::Discharging, "Discharging"},
+    {BatteryState::Idle, "Idle"},
 }};
 
 // 2^63: the first double outside the signed 64-bit range.
@@ -33,7 +33,7 @@ void store(float& field, double value) {
 
 }  // namespace
 
-std::string_view stateName(int8_t state) {
+std::string_view stateName(BatteryState state) {
   for (const auto& entry : kStateNames) {
     if (entry.value == state) return entry.name;
   }
@@ -68,7 +68,7 @@ void applyBatteryReading(const BatteryReading& bat, Mensagem& message) {
   const double batteryLifeSpam = (capacityTotal / capacityDesign) * 100;
 
   // A battery that says it is discharging shows the time it has left, critical ("Empty") or not.
-  const bool timeLeft = batteryState == "Discharging" || bat.Discharging;
+  const bool timeLeft = bat.State == BatteryState::Discharging || bat.Discharging;
   // Percent units: capacities and rate over volts would be no mAh at all.
   const bool inMah = !bat.RelativeCapacity;
 

@@ -8,7 +8,7 @@
 #include "system_info.hpp"
 
 // The name that the message carries for a state value; empty outside the known values.
-std::string_view stateName(int8_t state);
+std::string_view stateName(BatteryState state);
 
 // "%d h %d min" for a time in hours, or "N/A" when the time has no whole-number value (a zero rate
 // or voltage gives an infinite or NaN quotient).

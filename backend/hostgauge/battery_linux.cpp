@@ -88,45 +88,58 @@ struct SupplyReader {
   }
 };
 
-int8_t batteryState(SupplyReader& supply, bool& discharging) {
+BatteryState batteryState(SupplyReader& supply, bool& discharging) {
   // The status is judged before the next lookup, which may reuse the buffer it lies in.
   const std::string_view status = supply.text("status");
   const bool charging = status == "Charging";
   discharging = status == "Discharging";
   const bool full = status == "Full" || status == "Not charging";
-  if (charging) return 3;
-  if (supply.text("capacity_level") == "Critical") return 1;
-  if (discharging) return 4;
-  if (full) return 2;
-  return -1;
+  if (charging) return BatteryState::Charging;
+  if (supply.text("capacity_level") == "Critical") return BatteryState::Empty;
+  if (discharging) return BatteryState::Discharging;
+  if (full) return BatteryState::Full;
+  return BatteryState::Undefined;
+}
+
+// The capacities in mWh: energy-based batteries report them so, charge-based ones in uAh, which
+// the voltage turns into energy.
+struct Capacities {
+  double remaining;
+  double full;
+  double design;
+};
+Capacities readCapacities(SupplyReader& attr, double volts) {
+  if (attr.has("energy_now")) {
+    return {attr.number("energy_now") / 1000, attr.number("energy_full") / 1000,
+            attr.number("energy_full_design") / 1000};
+  }
+  return {(attr.number("charge_now") / 1000) * volts, (attr.number("charge_full") / 1000) * volts,
+          (attr.number("charge_full_design") / 1000) * volts};
+}
+
+// The rate in mW. The ACPI driver leaves it out when the firmware does not know it: no rate, so 0.
+double readRate(SupplyReader& attr, double volts) {
+  const bool fromPower = attr.has("power_now");
+  const double rate = attr.number(fromPower ? "power_now" : "current_now");
+  if (std::isnan(rate)) return 0;
+  return fromPower ? std::fabs(rate) / 1000 : (std::fabs(rate) / 1000) * volts;
 }
 
 Result<BatteryReading> readBattery(SupplyReader& attr) {
-  BatteryReading bat;
-  bat.State = batteryState(attr, bat.Discharging);
-  bat.Voltage = attr.number("voltage_now") / 1000000;
-  bat.DesignVoltage = bat.Voltage;
-  if (attr.has("energy_now")) {
-    bat.RemainingCapacity = attr.number("energy_now") / 1000;
-    bat.FullChargedCapacity = attr.number("energy_full") / 1000;
-    bat.DesignedCapacity = attr.number("energy_full_design") / 1000;
-  } else {
-    bat.RemainingCapacity = (attr.number("charge_now") / 1000) * bat.Voltage;
-    bat.FullChargedCapacity = (attr.number("charge_full") / 1000) * bat.Voltage;
-    bat.DesignedCapacity = (attr.number("charge_full_design") / 1000) * bat.Voltage;
-  }
-  // The ACPI driver leaves the rate out when the firmware does not know it: no rate, so 0.
-  const bool fromPower = attr.has("power_now");
-  const double rate = attr.number(fromPower ? "power_now" : "current_now");
-  if (std::isnan(rate)) {
-    bat.Rate = 0;
-  } else if (fromPower) {
-    bat.Rate = std::fabs(rate) / 1000;
-  } else {
-    bat.Rate = (std::fabs(rate) / 1000) * bat.Voltage;
-  }
+  bool discharging = false;
+  const BatteryState state = batteryState(attr, discharging);
+  const double volts = attr.number("voltage_now") / 1000000;
+  const Capacities capacities = readCapacities(attr, volts);
+  const double rate = readRate(attr, volts);
   if (!attr.error.empty()) return Failure{attr.error};
-  return Result(bat);
+  return BatteryReading{.State = state,
+                        .RemainingCapacity = capacities.remaining,
+                        .FullChargedCapacity = capacities.full,
+                        .DesignedCapacity = capacities.design,
+                        .Rate = rate,
+                        .Voltage = volts,
+                        .DesignVoltage = volts,
+                        .Discharging = discharging};
 }
 
 struct DirCloser {

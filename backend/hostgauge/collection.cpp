@@ -15,6 +15,7 @@ constexpr const char* kMemoryText = "Erro ao obter informações da memória: ";
 StepFailure stepFailure(Mensagem& message, int status, const char* prefix,
                         const std::string& error) {
   std::string text = prefix + error;
+  // Never sent (the program ends with the failure on standard error), but the record stays true.
   message.Flag = status;
   message.Erro = text;
   return StepFailure{status, std::move(text)};

@@ -27,9 +27,7 @@ int main() {
 
   // Not checked: the initial values always encode, and this "ready" line must go out before any
   // request is read.
-  std::string first = encodeMensagem(messageWithData).value;
-  first.push_back('\n');
-  writeStdout(first);
+  writeStdout(encodeStatusLine(messageWithData).value);
 
   // The reader task ends by handing the end of input to the main loop, which alone ends the
   // process.

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "collection.hpp"
 #include "handover.hpp"
 #include "mensagem.hpp"
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -202,4 +203,14 @@ Result<std::string> encodeMensagem(const Mensagem& m) {
   if (!w.error.empty()) return Failure{std::move(w.error)};
   w.out.push_back('}');
   return std::move(w.out);
+}
+
+Result<std::string> encodeStatusLine(const Mensagem& message) {
+  try {
+    Result<std::string> encoded = encodeMensagem(message);
+    if (encoded.ok()) encoded.value.push_back('\n');
+    return encoded;
+  } catch (const std::bad_alloc&) {
+    return Failure{"out of memory"};
+  }
 }

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
 
 #include "result.hpp"
+
+// The members of the status message. The front end reads exactly these, so a new one is a
+// protocol change; the encoder's tests and the fuzz target's key table hold to this number.
+inline constexpr size_t kMensagemMembers = 22;
 
 // The status message: one record, sent whole as one JSON line per request. Field order is the
 // order of the JSON members.
@@ -33,25 +37,6 @@ struct Mensagem {
   float RamPorcentagem = 0;
 };
 
-// A step of the collection pass that could not get its figures: its exit status and the text for
-// standard error.
-struct StepFailure {
-  int status = 0;
-  std::string text;
-};
-
-// How a collection pass ended: ok() when every step got its figures, else the step that failed.
-struct PassResult {
-  PassResult() = default;
-  PassResult(StepFailure f) : failure(std::move(f)), passed_(false) {}
-  bool ok() const { return passed_; }
-
-  StepFailure failure;
-
- private:
-  bool passed_ = true;
-};
-
 // A positive finite float's shortest round-trip digits (no leading or trailing zero) and the
 // decimal exponent of the first digit: 1.5e-7 is {"15", -7}.
 struct ShortestDecimal {
@@ -68,3 +53,7 @@ std::string layoutDecimal(const ShortestDecimal& decimal);
 // The JSON text of a message (no line feed at its end), or the error text when a float field is
 // not finite.
 Result<std::string> encodeMensagem(const Mensagem& message);
+
+// The status line as it is written: the JSON text and its line feed. A long control text may need
+// several times its size as JSON, so running out of memory is a failure with a text, not an abort.
+Result<std::string> encodeStatusLine(const Mensagem& message);

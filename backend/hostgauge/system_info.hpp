@@ -2,21 +2,37 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "result.hpp"
 
+// A battery's state as both systems' listings report it; the message carries its name.
+enum class BatteryState : int8_t {
+  Undefined = -1,
+  Unknown = 0,
+  Empty = 1,
+  Full = 2,
+  Charging = 3,
+  Discharging = 4,
+  Idle = 5,
+};
+
+// A figure the battery does not know.
+inline constexpr double kUnknownFigure = std::numeric_limits<double>::quiet_NaN();
+
 // One battery as the listing reports it; capacities in mWh, rate in mW (never negative), volts.
-// A figure the battery does not know is NaN; an unknown rate is 0.
+// A figure the battery does not know is NaN, and so is one a listing leaves unset; an unknown rate
+// is 0.
 struct BatteryReading {
-  int8_t State = -1;
-  double RemainingCapacity = 0;
-  double FullChargedCapacity = 0;
-  double DesignedCapacity = 0;
+  BatteryState State = BatteryState::Undefined;
+  double RemainingCapacity = kUnknownFigure;
+  double FullChargedCapacity = kUnknownFigure;
+  double DesignedCapacity = kUnknownFigure;
   double Rate = 0;
-  double Voltage = 0;
-  double DesignVoltage = 0;
+  double Voltage = kUnknownFigure;
+  double DesignVoltage = kUnknownFigure;
   // The battery says it is discharging, whatever its state (a critical one is "Empty").
   bool Discharging = false;
   // Capacities and rate are percent of the full charge, not mWh, so they give no mAh.

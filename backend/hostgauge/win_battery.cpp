@@ -1,19 +1,18 @@
 #include "win_battery.hpp"
 
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <utility>
 
 namespace {
 
 // The first matching flag wins: a battery can be charging and critical at once.
-int8_t stateFromPowerState(uint32_t powerState) {
-  if (powerState & kBatteryCharging) return 3;
-  if (powerState & kBatteryCritical) return 1;
-  if (powerState & kBatteryDischarging) return 4;
-  if (powerState & kBatteryPowerOnLine) return 2;
-  return -1;
+BatteryState stateFromPowerState(uint32_t powerState) {
+  if (powerState & kBatteryCharging) return BatteryState::Charging;
+  if (powerState & kBatteryCritical) return BatteryState::Empty;
+  if (powerState & kBatteryDischarging) return BatteryState::Discharging;
+  if (powerState & kBatteryPowerOnLine) return BatteryState::Full;
+  return BatteryState::Undefined;
 }
 
 bool noBatteryThere(uint32_t error) {
@@ -128,36 +127,36 @@ Result<PortReading> readPort(const BatteryPortSystem& system, const std::wstring
   const Bytes& information = replies.information.bytes;
   const Bytes& status = replies.status.bytes;
   return Result(PortReading{batteryReadingFromInterface(BatteryInterfaceFigures{
-      readU32(status, kStatusPowerStateOffset),
-      readU32(status, kStatusCapacityOffset),
-      readU32(status, kStatusVoltageOffset),
-      static_cast<int32_t>(readU32(status, kStatusRateOffset)),
-      readU32(information, kInformationFullChargedCapacityOffset),
-      readU32(information, kInformationDesignedCapacityOffset),
-      readU32(information, kInformationCapabilitiesOffset),
+      .PowerState = readU32(status, kStatusPowerStateOffset),
+      .Capacity = readU32(status, kStatusCapacityOffset),
+      .Voltage = readU32(status, kStatusVoltageOffset),
+      .Rate = static_cast<int32_t>(readU32(status, kStatusRateOffset)),
+      .FullChargedCapacity = readU32(information, kInformationFullChargedCapacityOffset),
+      .DesignedCapacity = readU32(information, kInformationDesignedCapacityOffset),
+      .Capabilities = readU32(information, kInformationCapabilitiesOffset),
   })});
 }
 
 }  // namespace
 
 BatteryReading batteryReadingFromInterface(const BatteryInterfaceFigures& figures) {
-  constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
   const auto capacity = [](uint32_t mwh) {
-    return mwh == kBatteryUnknownCapacity ? kUnknown : static_cast<double>(mwh);
+    return mwh == kBatteryUnknownCapacity ? kUnknownFigure : static_cast<double>(mwh);
   };
-  BatteryReading bat;
-  bat.State = stateFromPowerState(figures.PowerState);
-  bat.RemainingCapacity = capacity(figures.Capacity);
-  bat.Rate = figures.Rate == kBatteryUnknownRate ? 0 : std::fabs(static_cast<double>(figures.Rate));
-  bat.Voltage = figures.Voltage == kBatteryUnknownVoltage
-                    ? kUnknown
-                    : static_cast<double>(figures.Voltage) / 1000;
-  bat.FullChargedCapacity = capacity(figures.FullChargedCapacity);
-  bat.DesignedCapacity = capacity(figures.DesignedCapacity);
-  bat.DesignVoltage = bat.Voltage;
-  bat.Discharging = (figures.PowerState & kBatteryDischarging) != 0;
-  bat.RelativeCapacity = (figures.Capabilities & kBatteryCapacityRelative) != 0;
-  return bat;
+  const double volts = figures.Voltage == kBatteryUnknownVoltage
+                           ? kUnknownFigure
+                           : static_cast<double>(figures.Voltage) / 1000;
+  return BatteryReading{.State = stateFromPowerState(figures.PowerState),
+                        .RemainingCapacity = capacity(figures.Capacity),
+                        .FullChargedCapacity = capacity(figures.FullChargedCapacity),
+                        .DesignedCapacity = capacity(figures.DesignedCapacity),
+                        .Rate = figures.Rate == kBatteryUnknownRate
+                                    ? 0
+                                    : std::fabs(static_cast<double>(figures.Rate)),
+                        .Voltage = volts,
+                        .DesignVoltage = volts,
+                        .Discharging = (figures.PowerState & kBatteryDischarging) != 0,
+                        .RelativeCapacity = (figures.Capabilities & kBatteryCapacityRelative) != 0};
 }
 
 uint32_t readU32(const Bytes& bytes, size_t offset) {

@@ -262,14 +262,26 @@ test('a started program outlives the relauncher with only the null device, no ot
 // limit. Run as an otherwise unused user, since root is not held to the limit.
 test('2,000 starts under a process limit of 100', { skip: linuxOnly || (process.getuid() !== 0 && 'needs root to run as another user') }, async () => {
   const uid = String(60000 + (process.pid % 5000));
-  const child = spawn(
-    'setpriv',
-    ['--reuid', uid, '--regid', uid, '--clear-groups', 'prlimit', '--nproc=100', '--', programPath('appstarter')],
-    { env: linuxEnv('/usr/bin:/bin') },
-  );
-  const done = collect(child, { timeoutMs: 120000 });
-  child.stdin.end(Array(2000).fill('true').join('???') + '*');
-  assertRun(await done, { status: 0, stdout: 'Iniciado: true\n'.repeat(2000) });
+  const env = linuxEnv('/usr/bin:/bin');
+  // A coverage build writes its counters as it ends, and that user may not write the build's: its
+  // counters go to a folder of its own (the same paths are counted by the runs as root).
+  const counters = process.env.KF_COVERAGE === 'ON' ? await fs.mkdtemp(path.join(os.tmpdir(), 'kf-gcov-')) : null;
+  if (counters) {
+    await fs.chmod(counters, 0o777);
+    env.GCOV_PREFIX = counters;
+  }
+  try {
+    const child = spawn(
+      'setpriv',
+      ['--reuid', uid, '--regid', uid, '--clear-groups', 'prlimit', '--nproc=100', '--', programPath('appstarter')],
+      { env },
+    );
+    const done = collect(child, { timeoutMs: 120000 });
+    child.stdin.end(Array(2000).fill('true').join('???') + '*');
+    assertRun(await done, { status: 0, stdout: 'Iniciado: true\n'.repeat(2000) });
+  } finally {
+    if (counters) await fs.rm(counters, { recursive: true, force: true });
+  }
 });
 
 // Under Wine: the Windows search and process creation for real.

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "argv_rule.hpp"
-#include "read_end.hpp"
-#include "win_error.hpp"
 
 namespace {
 
@@ -33,48 +31,4 @@ TEST(QuoteCommandLineArgument, ReadsBackAsOneArgument) {
   }
 }
 
-TEST(Utf16, ConvertsBothWaysAndReplacesIllFormedInput) {
-  const std::pair<std::string, std::u16string> cases[] = {
-      {"", u""},
-      {"C:\\a.exe", u"C:\\a.exe"},
-      {"caf\xc3\xa9 \xe2\x82\xac", u"caf\u00e9 \u20ac"},
-      {"\xf0\x9f\x98\x80", u"\U0001F600"},
-  };
-  for (const auto& [utf8, utf16] : cases) {
-    EXPECT_EQ(toUtf16(utf8), utf16) << utf8;
-    EXPECT_EQ(toUtf8(utf16), utf8) << utf8;
-  }
-  const std::pair<std::string, std::u16string> illFormed[] = {
-      {"a\xff"
-       "b",
-       u"a\uFFFDb"},
-      {"\xc0\xaf", u"\uFFFD\uFFFD"},
-      {"\xe2\x82", u"\uFFFD\uFFFD"},
-      {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},
-  };
-  for (const auto& [utf8, utf16] : illFormed) EXPECT_EQ(toUtf16(utf8), utf16);
-  EXPECT_EQ(toUtf8(std::u16string{u'a', char16_t{0xD800}, u'b'}),
-            "a\xef\xbf\xbd"
-            "b");
-  EXPECT_EQ(toUtf8(std::u16string{char16_t{0xDC00}, char16_t{0xD800}}), "\xef\xbf\xbd\xef\xbf\xbd");
-}
-
-TEST(SystemMessageText, TrailingLineEndsGoAndNoTextFallsBackToTheCode) {
-  EXPECT_EQ(systemMessageText("The system cannot find the file specified.\r\n", 2),
-            "The system cannot find the file specified.");
-  EXPECT_EQ(systemMessageText("two\r\nlines\n\n", 5), "two\r\nlines");
-  EXPECT_EQ(systemMessageText("\r\n", 317), "winapi error #317");
-  EXPECT_EQ(systemMessageText("", 4294967295u), "winapi error #4294967295");
-}
-
 }  // namespace
-
-// ReadFile's ways of saying that the writer of our standard input has gone, and two that are not.
-TEST(ReadErrorIsEndOfInput, EveryWayAPipeEnds) {
-  EXPECT_TRUE(readErrorIsEndOfInput(kErrorBrokenPipe));
-  EXPECT_TRUE(readErrorIsEndOfInput(kErrorPipeNotConnected));
-  EXPECT_TRUE(readErrorIsEndOfInput(kErrorNoData));
-  EXPECT_TRUE(readErrorIsEndOfInput(kErrorHandleEof));
-  EXPECT_FALSE(readErrorIsEndOfInput(5));  // access denied
-  EXPECT_FALSE(readErrorIsEndOfInput(6));  // invalid handle
-}

@@ -11,9 +11,15 @@
 
 namespace {
 
-BatteryReading reading(int8_t state, double remaining, double full, double design, double rate,
-                       double voltage) {
-  return BatteryReading{state, remaining, full, design, rate, voltage, voltage};
+BatteryReading reading(BatteryState state, double remaining, double full, double design,
+                       double rate, double voltage) {
+  return BatteryReading{.State = state,
+                        .RemainingCapacity = remaining,
+                        .FullChargedCapacity = full,
+                        .DesignedCapacity = design,
+                        .Rate = rate,
+                        .Voltage = voltage,
+                        .DesignVoltage = voltage};
 }
 
 // A source whose answers each test sets; by default a machine with no battery that works.
@@ -58,31 +64,36 @@ TEST(BatteryFigures, TimeTextFollowsTheState) {
   // One hour left at this rate, four to full: "Discharging", or a battery that says it is
   // discharging whatever its state (a critical one is "Empty"), shows the time left.
   const struct {
-    int8_t state;
+    BatteryState state;
     bool discharging;
     const char* estado;
     const char* tempo;
   } cases[] = {
-      {4, false, "Discharging", "1 h 0 min"}, {3, false, "Charging", "4 h 0 min"},
-      {1, false, "Empty", "4 h 0 min"},       {2, false, "Full", "4 h 0 min"},
-      {-1, false, "Undefined", "4 h 0 min"},  {0, false, "Unknown", "4 h 0 min"},
-      {5, false, "Idle", "4 h 0 min"},        {6, false, "", "4 h 0 min"},
-      {1, true, "Empty", "1 h 0 min"},        {4, true, "Discharging", "1 h 0 min"},
-      {-1, true, "Undefined", "1 h 0 min"},
+      {BatteryState::Discharging, false, "Discharging", "1 h 0 min"},
+      {BatteryState::Charging, false, "Charging", "4 h 0 min"},
+      {BatteryState::Empty, false, "Empty", "4 h 0 min"},
+      {BatteryState::Full, false, "Full", "4 h 0 min"},
+      {BatteryState::Undefined, false, "Undefined", "4 h 0 min"},
+      {BatteryState::Unknown, false, "Unknown", "4 h 0 min"},
+      {BatteryState::Idle, false, "Idle", "4 h 0 min"},
+      {static_cast<BatteryState>(6), false, "", "4 h 0 min"},
+      {BatteryState::Empty, true, "Empty", "1 h 0 min"},
+      {BatteryState::Discharging, true, "Discharging", "1 h 0 min"},
+      {BatteryState::Undefined, true, "Undefined", "1 h 0 min"},
   };
   for (const auto& c : cases) {
     Mensagem m;
     BatteryReading bat = reading(c.state, 10000, 50000, 60000, 10000, 10);
     bat.Discharging = c.discharging;
     applyBatteryReading(bat, m);
-    EXPECT_EQ(m.Estado, c.estado) << int{c.state} << " " << c.discharging;
-    EXPECT_EQ(m.Tempo, c.tempo) << int{c.state} << " " << c.discharging;
+    EXPECT_EQ(m.Estado, c.estado) << static_cast<int>(c.state) << " " << c.discharging;
+    EXPECT_EQ(m.Tempo, c.tempo) << static_cast<int>(c.state) << " " << c.discharging;
   }
 }
 
 TEST(BatteryFigures, FieldsOfOneReading) {
   Mensagem m;
-  applyBatteryReading(reading(4, 10000, 50000, 60000, 10000, 10), m);
+  applyBatteryReading(reading(BatteryState::Discharging, 10000, 50000, 60000, 10000, 10), m);
   EXPECT_EQ(m.Porcentagem, 20.0f);
   EXPECT_EQ(m.CapacidadeAtual, 1000.0f);
   EXPECT_EQ(m.CapacidadeTotal, 5000.0f);
@@ -96,29 +107,30 @@ TEST(BatteryFigures, FieldsOfOneReading) {
 TEST(BatteryFigures, WorkedCases) {
   // 11100 mV / 1000 is just above 11.1, so the time left falls just below 0.2 h: 11 minutes.
   Mensagem discharging;
-  applyBatteryReading(reading(4, 1000, 50000, 50000, 5000, 11100 / 1000.0), discharging);
+  applyBatteryReading(reading(BatteryState::Discharging, 1000, 50000, 50000, 5000, 11100 / 1000.0),
+                      discharging);
   EXPECT_EQ(discharging.Tempo, "0 h 11 min");
 
   // More left than the full charge: a negative time to full, truncated toward zero.
   Mensagem overfull;
-  applyBatteryReading(reading(3, 65000, 50000, 50000, 10000, 12), overfull);
+  applyBatteryReading(reading(BatteryState::Charging, 65000, 50000, 50000, 10000, 12), overfull);
   EXPECT_EQ(overfull.Tempo, "-1 h -30 min");
   EXPECT_EQ(overfull.Porcentagem, 130.0f);
 
   // A new battery above its design capacity is not capped.
   Mensagem fresh;
-  applyBatteryReading(reading(2, 52000, 52000, 50000, 1000, 12), fresh);
+  applyBatteryReading(reading(BatteryState::Full, 52000, 52000, 50000, 1000, 12), fresh);
   EXPECT_EQ(fresh.VidaUtil, 104.0f);
 }
 
 TEST(BatteryFigures, NonFiniteQuotientsLeaveNoTime) {
   const BatteryReading cases[] = {
-      reading(2, 50000, 50000, 50000, 0, 12),     // charged on mains, zero rate
-      reading(4, 50000, 50000, 50000, 0, 12),     // discharging, zero rate
-      reading(4, 50000, 50000, 50000, 1000, 0),   // zero voltage
-      reading(3, 40000, 50000, 50000, 1000, 0),   // zero voltage, charging
-      reading(4, NAN, 50000, 50000, 1000, 12),    // unknown charge
-      reading(4, 50000, 50000, 50000, 1000, NAN)  // unknown voltage
+      reading(BatteryState::Full, 50000, 50000, 50000, 0, 12),  // charged on mains, zero rate
+      reading(BatteryState::Discharging, 50000, 50000, 50000, 0, 12),     // discharging, zero rate
+      reading(BatteryState::Discharging, 50000, 50000, 50000, 1000, 0),   // zero voltage
+      reading(BatteryState::Charging, 40000, 50000, 50000, 1000, 0),      // zero voltage, charging
+      reading(BatteryState::Discharging, NAN, 50000, 50000, 1000, 12),    // unknown charge
+      reading(BatteryState::Discharging, 50000, 50000, 50000, 1000, NAN)  // unknown voltage
   };
   for (const auto& bat : cases) {
     Mensagem m;
@@ -166,53 +178,53 @@ TEST(BatteryFigures, FiguresThatCannotBeShownKeepTheirEarlierValues) {
     const char* tempo;
   } cases[] = {
       {"every figure known",
-       reading(4, 10000, 50000, 60000, 10000, 10),
+       reading(BatteryState::Discharging, 10000, 50000, 60000, 10000, 10),
        {20, 1000, 5000, 6000, 10, 1000, health},
        "1 h 0 min"},
       {"unknown rate, so 0",
-       reading(4, 10000, 50000, 60000, 0, 10),
+       reading(BatteryState::Discharging, 10000, 50000, 60000, 0, 10),
        {20, 1000, 5000, 6000, 10, 0, health},
        "N/A"},
       {"zero full charge",
-       reading(4, 10000, 0, 60000, 10000, 10),
+       reading(BatteryState::Discharging, 10000, 0, 60000, 10000, 10),
        {kKept, 1000, 0, 6000, 10, 1000, 0},
        "1 h 0 min"},
       {"zero full charge, empty",
-       reading(4, 0, 0, 60000, 10000, 10),
+       reading(BatteryState::Discharging, 0, 0, 60000, 10000, 10),
        {kKept, 0, 0, 6000, 10, 1000, 0},
        "0 h 0 min"},
       {"zero voltage",
-       reading(4, 10000, 50000, 60000, 10000, 0),
+       reading(BatteryState::Discharging, 10000, 50000, 60000, 10000, 0),
        {20, kKept, kKept, kKept, 0, kKept, kKept},
        "N/A"},
       {"zero design",
-       reading(4, 10000, 50000, 0, 10000, 10),
+       reading(BatteryState::Discharging, 10000, 50000, 0, 10000, 10),
        {20, 1000, 5000, 0, 10, 1000, kKept},
        "1 h 0 min"},
       {"unknown charge",
-       reading(4, NAN, 50000, 60000, 10000, 10),
+       reading(BatteryState::Discharging, NAN, 50000, 60000, 10000, 10),
        {kKept, kKept, 5000, 6000, 10, 1000, health},
        "N/A"},
       {"unknown full charge",
-       reading(3, 10000, NAN, 60000, 10000, 10),
+       reading(BatteryState::Charging, 10000, NAN, 60000, 10000, 10),
        {kKept, 1000, kKept, 6000, 10, 1000, kKept},
        "N/A"},
       {"unknown design",
-       reading(4, 10000, 50000, NAN, 10000, 10),
+       reading(BatteryState::Discharging, 10000, 50000, NAN, 10000, 10),
        {20, 1000, 5000, kKept, 10, 1000, kKept},
        "1 h 0 min"},
       {"unknown voltage",
-       reading(4, 10000, 50000, 60000, 10000, NAN),
+       reading(BatteryState::Discharging, 10000, 50000, 60000, 10000, NAN),
        {20, kKept, kKept, kKept, kKept, kKept, kKept},
        "N/A"},
       // Finite in double precision, infinite in single: not written either.
       {"beyond single precision",
-       reading(4, 10000, 50000, 60000, 10000, 1e-40),
+       reading(BatteryState::Discharging, 10000, 50000, 60000, 10000, 1e-40),
        {20, kKept, kKept, kKept, static_cast<float>(1e-40), kKept,
         static_cast<float>((50000 / 1e-40) / (60000 / 1e-40) * 100)},
        "1 h 0 min"},
       {"relative units",
-       relative(reading(4, 64, 100, 100, 25, 7.6)),
+       relative(reading(BatteryState::Discharging, 64, 100, 100, 25, 7.6)),
        {64, kKept, kKept, kKept, 7.6f, kKept, 100},
        "2 h 33 min"},
   };
@@ -238,8 +250,9 @@ TEST(BatteryFigures, FiguresThatCannotBeShownKeepTheirEarlierValues) {
 // Two batteries in one pass: a figure the second cannot give keeps the first one's.
 TEST(Collection, AFigureTheLastBatteryCannotGiveKeepsTheEarlierBatterys) {
   FakeSource fake;
-  fake.batteries = Result(std::vector<BatteryReading>{reading(4, 10000, 50000, 60000, 10000, 10),
-                                                      reading(2, 20000, 40000, 0, 0, 12)});
+  fake.batteries = Result(std::vector<BatteryReading>{
+      reading(BatteryState::Discharging, 10000, 50000, 60000, 10000, 10),
+      reading(BatteryState::Full, 20000, 40000, 0, 0, 12)});
   Mensagem m;
   ASSERT_TRUE(collectSystemData(fake.source(), m).ok());
   EXPECT_EQ(m.Estado, "Full");
@@ -310,8 +323,9 @@ TEST(Collection, FrequencyInGigahertz) {
 
 TEST(Collection, StepsRunInOrderAndFillTheirFields) {
   FakeSource fake;
-  fake.batteries = Result(std::vector<BatteryReading>{reading(4, 1000, 50000, 50000, 5000, 10),
-                                                      reading(2, 30000, 40000, 50000, 0, 12)});
+  fake.batteries = Result(
+      std::vector<BatteryReading>{reading(BatteryState::Discharging, 1000, 50000, 50000, 5000, 10),
+                                  reading(BatteryState::Full, 30000, 40000, 50000, 0, 12)});
   fake.memory =
       Result(MemoryStatus{(1ull << 34) - 1, 3ull << 30, (1ull << 34) - 1 - (3ull << 30), 37});
   Mensagem m;
@@ -349,7 +363,8 @@ TEST(Collection, BatteryPresenceAcrossPasses) {
   EXPECT_EQ(m.CapacidadeAtual, 0.0f);
 
   // A battery after none: its figures are written, the presence flag stays 0.
-  fake.batteries = Result(std::vector<BatteryReading>{reading(4, 10000, 50000, 60000, 10000, 10)});
+  fake.batteries = Result(std::vector<BatteryReading>{
+      reading(BatteryState::Discharging, 10000, 50000, 60000, 10000, 10)});
   ASSERT_TRUE(collectSystemData(fake.source(), m).ok());
   EXPECT_EQ(m.TemBateria, 0);
   EXPECT_EQ(m.Estado, "Discharging");
@@ -357,7 +372,8 @@ TEST(Collection, BatteryPresenceAcrossPasses) {
 
   // No battery after one: the last reading's figures stay.
   Mensagem later;
-  fake.batteries = Result(std::vector<BatteryReading>{reading(4, 10000, 50000, 60000, 10000, 10)});
+  fake.batteries = Result(std::vector<BatteryReading>{
+      reading(BatteryState::Discharging, 10000, 50000, 60000, 10000, 10)});
   ASSERT_TRUE(collectSystemData(fake.source(), later).ok());
   EXPECT_EQ(later.TemBateria, 1);
   fake.batteries = Result(std::vector<BatteryReading>{});

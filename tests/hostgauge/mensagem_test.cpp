@@ -46,6 +46,24 @@ TEST(Mensagem, InitialValuesEncodeToTheFirstMessage) {
   const Result<std::string> r = encodeMensagem(Mensagem{});
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.value, kFirstMessage);
+  size_t members = 0;
+  for (size_t at = r.value.find("\":"); at != std::string::npos; at = r.value.find("\":", at + 1)) {
+    ++members;
+  }
+  EXPECT_EQ(members, kMensagemMembers);
+}
+
+// The first message and the loop's answers are written through the same line: one line feed, and
+// an encoding failure passed on with its text.
+TEST(Mensagem, TheStatusLineIsTheTextAndOneLineFeed) {
+  const Result<std::string> line = encodeStatusLine(Mensagem{});
+  ASSERT_TRUE(line.ok()) << line.error;
+  EXPECT_EQ(line.value, std::string(kFirstMessage) + "\n");
+  Mensagem broken;
+  broken.Carga = std::numeric_limits<float>::infinity();
+  const Result<std::string> failed = encodeStatusLine(broken);
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error, "json: unsupported value: +Inf");
 }
 
 TEST(Mensagem, EveryFieldInOrderWithItsValue) {

@@ -13,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "read_end.hpp"
-
 using namespace std::chrono_literals;
 
 TEST(TrimWhiteSpace, RemovesExactlyTheListedSpacesFromBothEnds) {
@@ -317,14 +315,4 @@ TEST(Agent, FiguresPersistAcrossPasses) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[1].find("\"coresCPU\":2,"), std::string::npos);
   EXPECT_NE(lines[1].find("\"ramTotal\":15.5,"), std::string::npos);
-}
-
-// ReadFile's ways of saying that the writer of our standard input has gone, and two that are not.
-TEST(ReadErrorIsEndOfInput, EveryWayAPipeEnds) {
-  EXPECT_TRUE(readErrorIsEndOfInput(kErrorBrokenPipe));
-  EXPECT_TRUE(readErrorIsEndOfInput(kErrorPipeNotConnected));
-  EXPECT_TRUE(readErrorIsEndOfInput(kErrorNoData));
-  EXPECT_TRUE(readErrorIsEndOfInput(kErrorHandleEof));
-  EXPECT_FALSE(readErrorIsEndOfInput(5));  // access denied
-  EXPECT_FALSE(readErrorIsEndOfInput(6));  // invalid handle
 }

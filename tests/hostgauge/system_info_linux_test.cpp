@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "battery.hpp"
+#include "battery_expect.hpp"
 #include "system_info_linux.hpp"
 
 namespace {
@@ -28,7 +29,7 @@ TEST(LinuxBatteries, EnergyBasedBesideMainsAndAPeripheral) {
   // AC is mains and the mouse battery has scope Device: BAT0 alone.
   ASSERT_EQ(listing.value.size(), 1u);
   const auto& bat = listing.value[0];
-  EXPECT_EQ(bat.State, 4);
+  EXPECT_EQ(bat.State, BatteryState::Discharging);
   EXPECT_EQ(bat.RemainingCapacity, 1000.0);
   EXPECT_EQ(bat.FullChargedCapacity, 50000.0);
   EXPECT_EQ(bat.DesignedCapacity, 57000.0);
@@ -46,7 +47,7 @@ TEST(LinuxBatteries, ChargeBasedInNameOrderWithoutEmptyBays) {
   ASSERT_EQ(listing.value.size(), 2u);  // BAT2 reports present 0
   const auto& bat0 = listing.value[0];
   // µAh / 1000 * V gives mWh; a negative current_now is a magnitude.
-  EXPECT_EQ(bat0.State, 3);
+  EXPECT_EQ(bat0.State, BatteryState::Charging);
   EXPECT_EQ(bat0.Voltage, 12.0);
   EXPECT_EQ(bat0.RemainingCapacity, 24000.0);
   EXPECT_EQ(bat0.FullChargedCapacity, 48000.0);
@@ -54,7 +55,7 @@ TEST(LinuxBatteries, ChargeBasedInNameOrderWithoutEmptyBays) {
   EXPECT_EQ(bat0.Rate, 18000.0);
   // BAT1 is discharging at a critical level: critical wins; a negative power_now is a magnitude.
   const auto& bat1 = listing.value[1];
-  EXPECT_EQ(bat1.State, 1);
+  EXPECT_EQ(bat1.State, BatteryState::Empty);
   EXPECT_EQ(bat1.Rate, 2000.0);
   EXPECT_EQ(bat1.RemainingCapacity, 500.0);
 }
@@ -64,7 +65,7 @@ TEST(LinuxBatteries, AnUnknownStatusIsAnUndefinedState) {
   const auto listing = listBatteries(fixture("unknown-status"));
   ASSERT_TRUE(listing.ok()) << listing.error;
   ASSERT_EQ(listing.value.size(), 1u);
-  EXPECT_EQ(listing.value[0].State, -1);
+  EXPECT_EQ(listing.value[0].State, BatteryState::Undefined);
   Mensagem m;
   applyBatteryReading(listing.value[0], m);
   EXPECT_EQ(m.Estado, "Undefined");
@@ -108,11 +109,11 @@ TEST(LinuxBatteries, UeventFirstAttributeFilesForMissingKeys) {
   const auto listing = listBatteries(root.string());
   ASSERT_TRUE(listing.ok()) << listing.error;
   ASSERT_EQ(listing.value.size(), 2u);
-  EXPECT_EQ(listing.value[0].State, 4);
+  EXPECT_EQ(listing.value[0].State, BatteryState::Discharging);
   EXPECT_EQ(listing.value[0].RemainingCapacity, 1000.0);
   EXPECT_EQ(listing.value[0].Rate, 5000.0);
   EXPECT_EQ(listing.value[0].Voltage, 11.1);
-  EXPECT_EQ(listing.value[1].State, 4);
+  EXPECT_EQ(listing.value[1].State, BatteryState::Discharging);
   EXPECT_EQ(listing.value[1].RemainingCapacity, 6000.0);
   std::filesystem::remove_all(root);
 }
@@ -127,31 +128,16 @@ namespace {
 
 constexpr double kUnknown = NAN;
 
-// Equal figures, an unknown one (NaN) equal to an unknown one.
-void expectFigure(double got, double want, const char* what) {
-  if (std::isnan(want)) {
-    EXPECT_TRUE(std::isnan(got)) << what << ": " << got;
-  } else {
-    EXPECT_EQ(got, want) << what;
-  }
-}
-
-void expectReading(const BatteryReading& got, const BatteryReading& want) {
-  EXPECT_EQ(got.State, want.State);
-  EXPECT_EQ(got.Discharging, want.Discharging);
-  expectFigure(got.RemainingCapacity, want.RemainingCapacity, "remaining");
-  expectFigure(got.FullChargedCapacity, want.FullChargedCapacity, "full");
-  expectFigure(got.DesignedCapacity, want.DesignedCapacity, "design");
-  expectFigure(got.Rate, want.Rate, "rate");
-  expectFigure(got.Voltage, want.Voltage, "voltage");
-  expectFigure(got.DesignVoltage, want.DesignVoltage, "design voltage");
-}
-
-BatteryReading reading(int8_t state, bool discharging, double remaining, double full, double design,
-                       double rate, double volts) {
-  BatteryReading bat{state, remaining, full, design, rate, volts, volts};
-  bat.Discharging = discharging;
-  return bat;
+BatteryReading reading(BatteryState state, bool discharging, double remaining, double full,
+                       double design, double rate, double volts) {
+  return BatteryReading{.State = state,
+                        .RemainingCapacity = remaining,
+                        .FullChargedCapacity = full,
+                        .DesignedCapacity = design,
+                        .Rate = rate,
+                        .Voltage = volts,
+                        .DesignVoltage = volts,
+                        .Discharging = discharging};
 }
 
 }  // namespace
@@ -167,18 +153,21 @@ TEST(LinuxBatteries, MissingAttributesAreUnknownFigures) {
     BatteryReading bat;
   } cases[] = {
       // Charged on mains, no power_now nor current_now.
-      {"no-rate", reading(2, false, 1, 1, 1, 0, 12)},
+      {"no-rate", reading(BatteryState::Full, false, 1, 1, 1, 0, 12)},
       // The ACPI driver's answer while the firmware knows no rate.
-      {"xps15-no-rate", reading(4, true, (5260000 / 1000.0) * xps, (7112000 / 1000.0) * xps,
-                                (7368000 / 1000.0) * xps, 0, xps)},
+      {"xps15-no-rate", reading(BatteryState::Discharging, true, (5260000 / 1000.0) * xps,
+                                (7112000 / 1000.0) * xps, (7368000 / 1000.0) * xps, 0, xps)},
       // No design capacity at all.
-      {"axp288-no-design", reading(4, true, (4816448 / 1000.0) * atom, (6404944 / 1000.0) * atom,
-                                   kUnknown, (928000 / 1000.0) * atom, atom)},
-      {"not-charging", reading(2, false, (2713000 / 1000.0) * dell, (2871000 / 1000.0) * dell,
-                               (8509000 / 1000.0) * dell, (1000 / 1000.0) * dell, dell)},
+      {"axp288-no-design",
+       reading(BatteryState::Discharging, true, (4816448 / 1000.0) * atom,
+               (6404944 / 1000.0) * atom, kUnknown, (928000 / 1000.0) * atom, atom)},
+      {"not-charging",
+       reading(BatteryState::Full, false, (2713000 / 1000.0) * dell, (2871000 / 1000.0) * dell,
+               (8509000 / 1000.0) * dell, (1000 / 1000.0) * dell, dell)},
       // "Unknown" on mains, with more energy than the last full charge.
-      {"energy-above-full", reading(-1, false, 93790, 93550, 93600, 0, 12868000 / 1e6)},
-      {"zero-design", reading(-1, false, 93790, 93550, 0, 0, 12868000 / 1e6)},
+      {"energy-above-full",
+       reading(BatteryState::Undefined, false, 93790, 93550, 93600, 0, 12868000 / 1e6)},
+      {"zero-design", reading(BatteryState::Undefined, false, 93790, 93550, 0, 0, 12868000 / 1e6)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tree);
@@ -200,8 +189,8 @@ TEST(LinuxBatteries, MissingAttributesAsTheMessageShowsThem) {
   EXPECT_EQ(xps.Tempo, "N/A");
   EXPECT_EQ(xps.Carga, 0.0f);
   EXPECT_EQ(xps.CapacidadeAtual, 5260.0f);
-  EXPECT_EQ(xps.VidaUtil, static_cast<float>(((7112000 / 1000.0) * 12.836 / 12.836) /
-                                             ((7368000 / 1000.0) * 12.836 / 12.836) * 100));
+  // 7112 of a design 7368 mAh: 96.525516 %, as the nearest float.
+  EXPECT_EQ(xps.VidaUtil, 96.5255127f);
 
   Mensagem atom;
   atom.CapacidadeProjeto = 3.5f;  // an earlier pass's
@@ -209,7 +198,8 @@ TEST(LinuxBatteries, MissingAttributesAsTheMessageShowsThem) {
   applyBatteryReading(listBatteries(fixture("axp288-no-design")).value.at(0), atom);
   EXPECT_EQ(atom.CapacidadeProjeto, 3.5f);
   EXPECT_EQ(atom.VidaUtil, 97.0f);
-  EXPECT_EQ(atom.Porcentagem, static_cast<float>(4816448.0 / 6404944.0 * 100));
+  // 4816448 of 6404944 uAh: 75.198909 %, as the nearest float.
+  EXPECT_EQ(atom.Porcentagem, 75.1989059f);
 
   Mensagem zero;
   applyBatteryReading(listBatteries(fixture("zero-design")).value.at(0), zero);
@@ -223,7 +213,7 @@ TEST(LinuxBatteries, CriticalWhileDischargingShowsTheTimeLeft) {
   const auto listing = listBatteries(fixture("charge"));
   ASSERT_TRUE(listing.ok()) << listing.error;
   const BatteryReading& bat1 = listing.value.at(1);
-  EXPECT_EQ(bat1.State, 1);
+  EXPECT_EQ(bat1.State, BatteryState::Empty);
   EXPECT_TRUE(bat1.Discharging);
   Mensagem m;
   applyBatteryReading(bat1, m);
@@ -247,15 +237,16 @@ TEST(LinuxBatteries, ReadsTheKernelHasNoValueForAreUnknownFigures) {
     size_t battery;
     BatteryReading bat;
   } cases[] = {
-      {"rate", "BAT0/current_now", ENODEV, 0, reading(3, false, 24000, 48000, 60000, 0, 12)},
+      {"rate", "BAT0/current_now", ENODEV, 0,
+       reading(BatteryState::Charging, false, 24000, 48000, 60000, 0, 12)},
       {"voltage, charge-based", "BAT0/voltage_now", ENODATA, 0,
-       reading(3, false, kUnknown, kUnknown, kUnknown, kUnknown, kUnknown)},
+       reading(BatteryState::Charging, false, kUnknown, kUnknown, kUnknown, kUnknown, kUnknown)},
       {"power_now: no fall-back to current_now", "BAT1/power_now", ENODEV, 1,
-       reading(1, true, 500, 40000, 40000, 0, 10)},
+       reading(BatteryState::Empty, true, 500, 40000, 40000, 0, 10)},
       {"energy_now: still energy-based", "BAT1/energy_now", ENODEV, 1,
-       reading(1, true, kUnknown, 40000, 40000, 2000, 10)},
+       reading(BatteryState::Empty, true, kUnknown, 40000, 40000, 2000, 10)},
       {"design", "BAT0/charge_full_design", ENODATA, 0,
-       reading(3, false, 24000, 48000, kUnknown, 18000, 12)},
+       reading(BatteryState::Charging, false, 24000, 48000, kUnknown, 18000, 12)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "battery.hpp"
+#include "battery_expect.hpp"
 #include "battery_replay.hpp"
 #include "collection.hpp"
 #include "win_battery.hpp"
@@ -17,12 +18,17 @@ namespace {
 constexpr double kUnknown = NAN;
 
 // A reading as the walk makes it; the discharging flag follows state 4 unless a test says else.
-BatteryReading reading(int8_t state, double remaining, double full, double design, double rate,
-                       double millivolts) {
+BatteryReading reading(BatteryState state, double remaining, double full, double design,
+                       double rate, double millivolts) {
   const double volts = millivolts / 1000.0;
-  BatteryReading bat{state, remaining, full, design, rate, volts, volts};
-  bat.Discharging = state == 4;
-  return bat;
+  return BatteryReading{.State = state,
+                        .RemainingCapacity = remaining,
+                        .FullChargedCapacity = full,
+                        .DesignedCapacity = design,
+                        .Rate = rate,
+                        .Voltage = volts,
+                        .DesignVoltage = volts,
+                        .Discharging = state == BatteryState::Discharging};
 }
 
 BatteryReading discharging(BatteryReading bat) {
@@ -33,15 +39,6 @@ BatteryReading discharging(BatteryReading bat) {
 BatteryReading relative(BatteryReading bat) {
   bat.RelativeCapacity = true;
   return bat;
-}
-
-// Equal figures, an unknown one (NaN) equal to an unknown one.
-void expectFigure(double got, double want, const char* what) {
-  if (std::isnan(want)) {
-    EXPECT_TRUE(std::isnan(got)) << what << ": " << got;
-  } else {
-    EXPECT_EQ(got, want) << what;
-  }
 }
 
 struct Replay {
@@ -87,34 +84,44 @@ TEST(WindowsBatteryReplay, MachinesThatRead) {
     const char* fixture;
     std::vector<BatteryReading> readings;
   } cases[] = {
-      {"laptop-discharging.txt", {reading(4, 38270, 53900, 57000, 8300, 11720)}},
-      {"laptop-charging.txt", {reading(3, 32830, 86400, 90000, 61500, 15910)}},
-      {"laptop-full-on-mains.txt", {reading(2, 47100, 47100, 49900, 0, 8690)}},
+      {"laptop-discharging.txt",
+       {reading(BatteryState::Discharging, 38270, 53900, 57000, 8300, 11720)}},
+      {"laptop-charging.txt", {reading(BatteryState::Charging, 32830, 86400, 90000, 61500, 15910)}},
+      {"laptop-full-on-mains.txt", {reading(BatteryState::Full, 47100, 47100, 49900, 0, 8690)}},
       {"two-batteries.txt",
-       {reading(4, 21900, 22500, 23200, 0, 12480), reading(4, 40100, 68000, 71280, 9600, 11240)}},
+       {reading(BatteryState::Discharging, 21900, 22500, 23200, 0, 12480),
+        reading(BatteryState::Discharging, 40100, 68000, 71280, 9600, 11240)}},
       // Empty ports and batteries that went are no battery; the others read on.
-      {"empty-second-bay.txt", {reading(4, 30200, 45600, 48000, 6400, 11610)}},
+      {"empty-second-bay.txt",
+       {reading(BatteryState::Discharging, 30200, 45600, 48000, 6400, 11610)}},
       {"desktop-empty-port.txt", {}},
-      {"interface-gone.txt", {reading(4, 22500, 40800, 42000, 5200, 7980)}},
-      {"removed-while-read.txt", {reading(4, 61000, 96500, 99000, 23400, 11980)}},
-      {"relative-capacity.txt", {relative(reading(4, 64, 100, 100, 25, 7600))}},
-      {"ups.txt", {reading(2, 80600, 80600, 84000, 0, 13650)}},
+      {"interface-gone.txt", {reading(BatteryState::Discharging, 22500, 40800, 42000, 5200, 7980)}},
+      {"removed-while-read.txt",
+       {reading(BatteryState::Discharging, 61000, 96500, 99000, 23400, 11980)}},
+      {"relative-capacity.txt",
+       {relative(reading(BatteryState::Discharging, 64, 100, 100, 25, 7600))}},
+      {"ups.txt", {reading(BatteryState::Full, 80600, 80600, 84000, 0, 13650)}},
       {"two-packs-idle-last.txt",
-       {reading(4, 27300, 41800, 44460, 7900, 11850), reading(-1, 19800, 21900, 23480, 0, 12350)}},
+       {reading(BatteryState::Discharging, 27300, 41800, 44460, 7900, 11850),
+        reading(BatteryState::Undefined, 19800, 21900, 23480, 0, 12350)}},
       {"empty-port-433.txt", {}},
       {"no-battery-port.txt", {}},
       // An unknown rate is 0.
-      {"unknown-rate-discharging.txt", {reading(4, 36269, 40960, 41022, 0, 8862)}},
-      {"unknown-rate.txt", {reading(4, 39000, 41000, 48800, 0, 12100)}},
+      {"unknown-rate-discharging.txt",
+       {reading(BatteryState::Discharging, 36269, 40960, 41022, 0, 8862)}},
+      {"unknown-rate.txt", {reading(BatteryState::Discharging, 39000, 41000, 48800, 0, 12100)}},
       // An unknown capacity or voltage is not a number.
-      {"unknown-capacity.txt", {reading(3, kUnknown, 56000, 56000, 18000, 12400)}},
-      {"unknown-voltage.txt", {reading(4, 20500, 38200, 40000, 4800, kUnknown)}},
+      {"unknown-capacity.txt",
+       {reading(BatteryState::Charging, kUnknown, 56000, 56000, 18000, 12400)}},
+      {"unknown-voltage.txt",
+       {reading(BatteryState::Discharging, 20500, 38200, 40000, 4800, kUnknown)}},
       // A renewed tag is asked for again.
-      {"renewed-tag.txt", {reading(2, 40200, 40200, 42772, 0, 13050)}},
+      {"renewed-tag.txt", {reading(BatteryState::Full, 40200, 40200, 42772, 0, 13050)}},
       // Critical wins the state, but the battery is discharging.
-      {"critical-discharging.txt", {discharging(reading(1, 1500, 48000, 48000, 9000, 11100))}},
+      {"critical-discharging.txt",
+       {discharging(reading(BatteryState::Empty, 1500, 48000, 48000, 9000, 11100))}},
       // Percent units.
-      {"ups-hid.txt", {relative(reading(3, 84, 100, 100, 0, 13650))}},
+      {"ups-hid.txt", {relative(reading(BatteryState::Charging, 84, 100, 100, 0, 13650))}},
   };
   for (const auto& c : cases) {
     const Replay r = replay(c.fixture);
@@ -328,17 +335,22 @@ TEST(WindowsBatteryReplay, TheFakeRefusesWrongRequests) {
 TEST(WindowsBatteryConversion, StateFromPowerStateFlags) {
   const struct {
     uint32_t powerState;
-    int8_t state;
+    BatteryState state;
   } cases[] = {
-      {kBatteryCharging | kBatteryCritical | kBatteryPowerOnLine, 3},
-      {kBatteryCritical | kBatteryDischarging, 1},
-      {kBatteryDischarging | kBatteryPowerOnLine, 4},
-      {kBatteryPowerOnLine, 2},
-      {0, -1},
-      {0x10, -1},
+      {kBatteryCharging | kBatteryCritical | kBatteryPowerOnLine, BatteryState::Charging},
+      {kBatteryCritical | kBatteryDischarging, BatteryState::Empty},
+      {kBatteryDischarging | kBatteryPowerOnLine, BatteryState::Discharging},
+      {kBatteryPowerOnLine, BatteryState::Full},
+      {0, BatteryState::Undefined},
+      {0x10, BatteryState::Undefined},
   };
   for (const auto& c : cases) {
-    BatteryInterfaceFigures figures{c.powerState, 1000, 12000, 0, 50000, 50000};
+    BatteryInterfaceFigures figures{.PowerState = c.powerState,
+                                    .Capacity = 1000,
+                                    .Voltage = 12000,
+                                    .Rate = 0,
+                                    .FullChargedCapacity = 50000,
+                                    .DesignedCapacity = 50000};
     const BatteryReading bat = batteryReadingFromInterface(figures);
     EXPECT_EQ(bat.State, c.state) << c.powerState;
     EXPECT_EQ(bat.Discharging, (c.powerState & kBatteryDischarging) != 0) << c.powerState;
@@ -346,8 +358,13 @@ TEST(WindowsBatteryConversion, StateFromPowerStateFlags) {
 }
 
 TEST(WindowsBatteryConversion, FiguresBecomeAReading) {
-  const BatteryReading bat = batteryReadingFromInterface(
-      BatteryInterfaceFigures{kBatteryDischarging, 1000, 11100, -5000, 50000, 57000});
+  const BatteryReading bat =
+      batteryReadingFromInterface(BatteryInterfaceFigures{.PowerState = kBatteryDischarging,
+                                                          .Capacity = 1000,
+                                                          .Voltage = 11100,
+                                                          .Rate = -5000,
+                                                          .FullChargedCapacity = 50000,
+                                                          .DesignedCapacity = 57000});
   EXPECT_EQ(bat.RemainingCapacity, 1000.0);
   EXPECT_EQ(bat.Rate, 5000.0);
   EXPECT_EQ(bat.Voltage, 11100 / 1000.0);
@@ -359,21 +376,37 @@ TEST(WindowsBatteryConversion, FiguresBecomeAReading) {
   applyBatteryReading(bat, m);
   EXPECT_EQ(m.Tempo, "0 h 11 min");
 
-  const BatteryReading maxima = batteryReadingFromInterface(
-      BatteryInterfaceFigures{0, 0xFFFFFFFEu, 0xFFFFFFFEu, INT32_MIN + 1, 0xFFFFFFFEu, 0});
+  const BatteryReading maxima =
+      batteryReadingFromInterface(BatteryInterfaceFigures{.PowerState = 0,
+                                                          .Capacity = 0xFFFFFFFEu,
+                                                          .Voltage = 0xFFFFFFFEu,
+                                                          .Rate = INT32_MIN + 1,
+                                                          .FullChargedCapacity = 0xFFFFFFFEu,
+                                                          .DesignedCapacity = 0});
   EXPECT_EQ(maxima.RemainingCapacity, 4294967294.0);
   EXPECT_EQ(maxima.FullChargedCapacity, 4294967294.0);
   EXPECT_EQ(maxima.Rate, 2147483647.0);
 
-  EXPECT_TRUE(batteryReadingFromInterface(
-                  BatteryInterfaceFigures{0, 64, 7600, -25, 100, 100,
-                                          kBatterySystemBattery | kBatteryCapacityRelative})
-                  .RelativeCapacity);
+  EXPECT_TRUE(
+      batteryReadingFromInterface(
+          BatteryInterfaceFigures{.PowerState = 0,
+                                  .Capacity = 64,
+                                  .Voltage = 7600,
+                                  .Rate = -25,
+                                  .FullChargedCapacity = 100,
+                                  .DesignedCapacity = 100,
+                                  .Capabilities = kBatterySystemBattery | kBatteryCapacityRelative})
+          .RelativeCapacity);
 }
 
 // The reserved "not available" values: a capacity or voltage is not a number, a rate is 0.
 TEST(WindowsBatteryConversion, ReservedValuesAreUnknownFigures) {
-  const BatteryInterfaceFigures good{kBatteryDischarging, 1000, 12000, -500, 50000, 55000};
+  const BatteryInterfaceFigures good{.PowerState = kBatteryDischarging,
+                                     .Capacity = 1000,
+                                     .Voltage = 12000,
+                                     .Rate = -500,
+                                     .FullChargedCapacity = 50000,
+                                     .DesignedCapacity = 55000};
   auto noCapacity = good;
   noCapacity.Capacity = kBatteryUnknownCapacity;
   auto noVoltage = good;
@@ -385,12 +418,12 @@ TEST(WindowsBatteryConversion, ReservedValuesAreUnknownFigures) {
   auto noDesign = good;
   noDesign.DesignedCapacity = kBatteryUnknownCapacity;
   const std::pair<BatteryInterfaceFigures, BatteryReading> cases[] = {
-      {good, reading(4, 1000, 50000, 55000, 500, 12000)},
-      {noCapacity, reading(4, kUnknown, 50000, 55000, 500, 12000)},
-      {noVoltage, reading(4, 1000, 50000, 55000, 500, kUnknown)},
-      {noRate, reading(4, 1000, 50000, 55000, 0, 12000)},
-      {noFull, reading(4, 1000, kUnknown, 55000, 500, 12000)},
-      {noDesign, reading(4, 1000, 50000, kUnknown, 500, 12000)},
+      {good, reading(BatteryState::Discharging, 1000, 50000, 55000, 500, 12000)},
+      {noCapacity, reading(BatteryState::Discharging, kUnknown, 50000, 55000, 500, 12000)},
+      {noVoltage, reading(BatteryState::Discharging, 1000, 50000, 55000, 500, kUnknown)},
+      {noRate, reading(BatteryState::Discharging, 1000, 50000, 55000, 0, 12000)},
+      {noFull, reading(BatteryState::Discharging, 1000, kUnknown, 55000, 500, 12000)},
+      {noDesign, reading(BatteryState::Discharging, 1000, 50000, kUnknown, 500, 12000)},
   };
   for (const auto& [figures, want] : cases) {
     expectReadings("conversion", {batteryReadingFromInterface(figures)}, {want});
