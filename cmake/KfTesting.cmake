@@ -1,8 +1,19 @@
 # Test plumbing shared by every program's tests: GoogleTest, Wine's environment for the Windows
-# build, and process-level tests written for Node.js's built-in test runner.
+# build, qemu-user's for the ARM Linux builds, and process-level tests written for Node.js's
+# built-in test runner.
 
-if(WIN32)
-  # Debian ships GoogleTest's sources; the Windows build compiles them with the cross compiler.
+# KF_WINE_TESTS: the tests run Windows executables under Wine; KF_QEMU_TESTS: Linux executables of
+# another processor under qemu-user.
+set(KF_WINE_TESTS OFF)
+set(KF_QEMU_TESTS OFF)
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  set(KF_WINE_TESTS ON)
+elseif(CMAKE_CROSSCOMPILING)
+  set(KF_QEMU_TESTS ON)
+endif()
+
+if(CMAKE_CROSSCOMPILING)
+  # Debian ships GoogleTest's sources; a cross build compiles them with the cross compiler.
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
@@ -37,7 +48,16 @@ endfunction()
 # Whatever the caller's locale, tests run in one that has UTF-8 file names (Wine maps names
 # through it); C.UTF-8 is always there on Debian.
 set(KF_TEST_ENV "LC_ALL=C.UTF-8")
-if(CMAKE_CROSSCOMPILING)
+if(KF_QEMU_TESTS)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    message(WARNING "qemu-user not found: the ARM tests are registered but cannot run")
+  endif()
+  # The target's dynamic loader and C library, for qemu started directly or through binfmt_misc;
+  # the list of cases that fail only under qemu-user, skipped by name.
+  list(APPEND KF_TEST_ENV "QEMU_LD_PREFIX=${KF_QEMU_LD_PREFIX}"
+    "KF_QEMU_SKIPS=${PROJECT_SOURCE_DIR}/tests/qemu-user-skips.txt")
+endif()
+if(KF_WINE_TESTS)
   if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
     message(WARNING "wine not found: the Windows tests are registered but cannot run")
   endif()
@@ -82,7 +102,7 @@ function(kf_test_properties name)
     message(FATAL_ERROR "kf_test_properties(${name}): the kind is unit or process, not '${kind}'")
   endif()
   set(labels ${kind})
-  if(CMAKE_CROSSCOMPILING)
+  if(KF_WINE_TESTS)
     list(APPEND labels wine)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
   endif()
