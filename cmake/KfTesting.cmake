@@ -3,13 +3,27 @@
 # built-in test runner.
 
 # KF_WINE_TESTS: the tests run Windows executables under Wine; KF_QEMU_TESTS: Linux executables of
-# another processor under qemu-user.
+# another processor under qemu-user. KF_PLATFORM: the npm package's name for what this build is
+# for, as process.platform-process.arch would be on its machine.
 set(KF_WINE_TESTS OFF)
 set(KF_QEMU_TESTS OFF)
 if(CMAKE_CROSSCOMPILING AND WIN32)
   set(KF_WINE_TESTS ON)
 elseif(CMAKE_CROSSCOMPILING)
   set(KF_QEMU_TESTS ON)
+endif()
+
+if(WIN32)
+  set(KF_PLATFORM win32)
+else()
+  set(KF_PLATFORM linux)
+endif()
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|ARM64|arm64)$")
+  string(APPEND KF_PLATFORM -arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  string(APPEND KF_PLATFORM -arm)
+else()
+  string(APPEND KF_PLATFORM -x64)
 endif()
 
 if(CMAKE_CROSSCOMPILING)
@@ -133,6 +147,25 @@ function(kf_add_unit_test)
   kf_test_program(NAME ${ARG_NAME} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} GTest::gtest_main)
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
   kf_test_properties(${ARG_NAME} unit)
+  kf_qemu_skips(${ARG_NAME} skips)
+  if(skips)
+    list(JOIN skips ":" filter)
+    set_property(TEST ${ARG_NAME} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${filter}")
+  endif()
+endfunction()
+
+# kf_qemu_skips(<test> <out-var>)
+# The cases of a CTest test that tests/qemu-user-skips.txt names (under qemu-user only).
+function(kf_qemu_skips test out)
+  set(cases)
+  if(KF_QEMU_TESTS)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/tests/qemu-user-skips.txt lines REGEX "^${test} \\| ")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[^|]* \\| ([^|]*) \\| .*$" "\\1" case "${line}")
+      list(APPEND cases "${case}")
+    endforeach()
+  endif()
+  set(${out} ${cases} PARENT_SCOPE)
 endfunction()
 
 # kf_add_node_test(NAME <name> FILE <test.mjs> [ENV <VAR=value>...])
@@ -140,12 +173,18 @@ endfunction()
 # the programs through KF_BIN_DIR, KF_EXE_SUFFIX and KF_EMULATOR (tests/lib/proc.mjs).
 function(kf_add_node_test)
   cmake_parse_arguments(ARG "" "NAME;FILE" "ENV" ${ARGN})
-  add_test(NAME ${ARG_NAME} COMMAND ${KF_NODE} --test ${ARG_FILE})
+  set(preload)
+  if(KF_QEMU_TESTS)
+    set(preload --import ${PROJECT_SOURCE_DIR}/tests/lib/qemu-skips.mjs)
+  endif()
+  add_test(NAME ${ARG_NAME} COMMAND ${KF_NODE} ${preload} --test ${ARG_FILE})
   set(env ${KF_TEST_ENV}
+    "KF_CTEST_NAME=${ARG_NAME}"
     "KF_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
     "KF_EXE_SUFFIX=${CMAKE_EXECUTABLE_SUFFIX}"
     "KF_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
     "KF_SANITIZE=${KF_SANITIZE}"
+    "KF_PLATFORM=${KF_PLATFORM}"
     ${ARG_ENV})
   kf_test_properties(${ARG_NAME} process)
   set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "${env}")
