@@ -28,7 +28,9 @@ set(CMAKE_AR ${kf_zig_wrappers}/ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${kf_zig_wrappers}/ranlib CACHE FILEPATH "")
 find_program(KF_LLVM_WINDRES NAMES llvm-windres llvm-windres-14 REQUIRED)
 set(CMAKE_RC_COMPILER ${KF_LLVM_WINDRES})
-set(CMAKE_RC_FLAGS_INIT "--target=aarch64-w64-mingw32")
+get_filename_component(kf_zig_dir ${KF_ZIG} DIRECTORY)
+set(CMAKE_RC_FLAGS_INIT
+    "--target=aarch64-w64-mingw32 -I ${kf_zig_dir}/lib/libc/include/any-windows-any")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
