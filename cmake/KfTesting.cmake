@@ -154,6 +154,16 @@ function(kf_add_unit_test)
   endif()
 endfunction()
 
+# kf_gcc12_restrict_false_positive(<source>...)
+# GCC 12 for 32-bit targets warns falsely (-Wrestrict, a memcpy "overlap" of a string built with
+# operator+) where the tests inline win_error.hpp's systemMessageText; GCC 13 does not.
+function(kf_gcc12_restrict_false_positive)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+     AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -Wno-restrict)
+  endif()
+endfunction()
+
 # kf_qemu_skips(<test> <out-var>)
 # The cases of a CTest test that tests/qemu-user-skips.txt names (under qemu-user only).
 function(kf_qemu_skips test out)
