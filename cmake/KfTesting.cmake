@@ -1,8 +1,33 @@
 # Test plumbing shared by every program's tests: GoogleTest, Wine's environment for the Windows
-# build, and process-level tests written for Node.js's built-in test runner.
+# build, qemu-user's for the ARM Linux builds, and process-level tests written for Node.js's
+# built-in test runner.
+
+# KF_WINE_TESTS: the tests run Windows executables under Wine; KF_QEMU_TESTS: Linux executables of
+# another processor under qemu-user. KF_PLATFORM: the npm package's name for what this build is
+# for, as process.platform-process.arch would be on its machine.
+set(KF_WINE_TESTS OFF)
+set(KF_QEMU_TESTS OFF)
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  set(KF_WINE_TESTS ON)
+elseif(CMAKE_CROSSCOMPILING)
+  set(KF_QEMU_TESTS ON)
+endif()
 
 if(WIN32)
-  # Debian ships GoogleTest's sources; the Windows build compiles them with the cross compiler.
+  set(KF_PLATFORM win32)
+else()
+  set(KF_PLATFORM linux)
+endif()
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|ARM64|arm64)$")
+  string(APPEND KF_PLATFORM -arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  string(APPEND KF_PLATFORM -arm)
+else()
+  string(APPEND KF_PLATFORM -x64)
+endif()
+
+if(CMAKE_CROSSCOMPILING)
+  # Debian ships GoogleTest's sources; a cross build compiles them with the cross compiler.
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
@@ -37,7 +62,16 @@ endfunction()
 # Whatever the caller's locale, tests run in one that has UTF-8 file names (Wine maps names
 # through it); C.UTF-8 is always there on Debian.
 set(KF_TEST_ENV "LC_ALL=C.UTF-8")
-if(CMAKE_CROSSCOMPILING)
+if(KF_QEMU_TESTS)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    message(WARNING "qemu-user not found: the ARM tests are registered but cannot run")
+  endif()
+  # The target's dynamic loader and C library, for qemu started directly or through binfmt_misc;
+  # the list of cases that fail only under qemu-user, skipped by name.
+  list(APPEND KF_TEST_ENV "QEMU_LD_PREFIX=${KF_QEMU_LD_PREFIX}"
+    "KF_QEMU_SKIPS=${PROJECT_SOURCE_DIR}/tests/qemu-user-skips.txt")
+endif()
+if(KF_WINE_TESTS)
   if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
     message(WARNING "wine not found: the Windows tests are registered but cannot run")
   endif()
@@ -82,7 +116,7 @@ function(kf_test_properties name)
     message(FATAL_ERROR "kf_test_properties(${name}): the kind is unit or process, not '${kind}'")
   endif()
   set(labels ${kind})
-  if(CMAKE_CROSSCOMPILING)
+  if(KF_WINE_TESTS)
     list(APPEND labels wine)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
   endif()
@@ -113,6 +147,35 @@ function(kf_add_unit_test)
   kf_test_program(NAME ${ARG_NAME} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} GTest::gtest_main)
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
   kf_test_properties(${ARG_NAME} unit)
+  kf_qemu_skips(${ARG_NAME} skips)
+  if(skips)
+    list(JOIN skips ":" filter)
+    set_property(TEST ${ARG_NAME} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${filter}")
+  endif()
+endfunction()
+
+# kf_gcc12_restrict_false_positive(<source>...)
+# GCC 12 for 32-bit targets warns falsely (-Wrestrict, a memcpy "overlap" of a string built with
+# operator+) where the tests inline win_error.hpp's systemMessageText; GCC 13 does not.
+function(kf_gcc12_restrict_false_positive)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+     AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -Wno-restrict)
+  endif()
+endfunction()
+
+# kf_qemu_skips(<test> <out-var>)
+# The cases of a CTest test that tests/qemu-user-skips.txt names (under qemu-user only).
+function(kf_qemu_skips test out)
+  set(cases)
+  if(KF_QEMU_TESTS)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/tests/qemu-user-skips.txt lines REGEX "^${test} \\| ")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[^|]* \\| ([^|]*) \\| .*$" "\\1" case "${line}")
+      list(APPEND cases "${case}")
+    endforeach()
+  endif()
+  set(${out} ${cases} PARENT_SCOPE)
 endfunction()
 
 # kf_add_node_test(NAME <name> FILE <test.mjs> [ENV <VAR=value>...])
@@ -120,13 +183,19 @@ endfunction()
 # the programs through KF_BIN_DIR, KF_EXE_SUFFIX and KF_EMULATOR (tests/lib/proc.mjs).
 function(kf_add_node_test)
   cmake_parse_arguments(ARG "" "NAME;FILE" "ENV" ${ARGN})
-  add_test(NAME ${ARG_NAME} COMMAND ${KF_NODE} --test ${ARG_FILE})
+  set(preload)
+  if(KF_QEMU_TESTS)
+    set(preload --import ${PROJECT_SOURCE_DIR}/tests/lib/qemu-skips.mjs)
+  endif()
+  add_test(NAME ${ARG_NAME} COMMAND ${KF_NODE} ${preload} --test ${ARG_FILE})
   set(env ${KF_TEST_ENV}
+    "KF_CTEST_NAME=${ARG_NAME}"
     "KF_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
     "KF_EXE_SUFFIX=${CMAKE_EXECUTABLE_SUFFIX}"
     "KF_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
     "KF_SANITIZE=${KF_SANITIZE}"
     "KF_COVERAGE=${KF_COVERAGE}"
+    "KF_PLATFORM=${KF_PLATFORM}"
     ${ARG_ENV})
   kf_test_properties(${ARG_NAME} process)
   set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "${env}")

@@ -20,9 +20,18 @@ bool inside(std::string_view part, std::string_view whole) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // A topology the text cannot know: some processors have one, others none.
-  const TopologyQuery topology = [](long processor, const char* name) -> std::optional<long> {
-    if (processor % 3 == 2) return std::nullopt;
-    return std::string_view(name) == "core_id" ? processor / 2 : processor % 2;
+  const TopologyQuery topology{
+      [](long processor, const char* name) -> std::optional<long> {
+        if (processor % 3 == 2) return std::nullopt;
+        return std::string_view(name) == "core_id" ? processor / 2 : processor % 2;
+      },
+      [](long processor, const char*) -> std::optional<std::string> {
+        if (processor % 5 != 1) return std::nullopt;
+        return std::to_string(processor) + "-" + std::to_string(processor + 1);
+      },
+      [](long processor) -> std::optional<int64_t> {
+        return processor % 4 == 0 ? std::optional<int64_t>(1000 * processor) : std::nullopt;
+      },
   };
   const CpuinfoSummary summary = summarizeCpuinfo(text, topology);
   if (summary.cores.ok()) FUZZ_CHECK(summary.cores.value >= 1);

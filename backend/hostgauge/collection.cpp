@@ -49,6 +49,7 @@ PassResult collectSystemData(const SystemSource& source, Mensagem& message) {
   if (!cores.ok()) return stepFailure(message, 3, kProcessorText, cores.error);
   message.CoresCPU = cores.value;
 
+  // Step 4 takes what step 3 read of this same pass, kept by the source (SystemSource says so).
   const auto cpuInfo = source.processorDescription();
   if (!cpuInfo.ok()) return stepFailure(message, 4, kProcessorText, cpuInfo.error);
   // A source that found no package leaves the earlier description in place.

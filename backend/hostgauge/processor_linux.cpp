@@ -10,8 +10,9 @@
 #include "kernel_file_linux.hpp"
 #include "system_info_linux.hpp"
 
-// Processors: the logical count as sysconf has it, cores and packages from /proc/cpuinfo (and sysfs
-// where cpuinfo says too little), clocks from cpufreq.
+// Processors: the logical count as sysconf has it; the online processors, their packages and names
+// from /proc/cpuinfo; cores from sysfs's topology lists (cpuinfo's ids where there are none);
+// clocks from cpufreq.
 
 namespace {
 
@@ -59,6 +60,7 @@ struct PackageEntry {
   long number = 0;
   std::string_view mhz;
   std::string_view names[kNameKeyCount];
+  std::optional<int64_t> maxFreqKhz;  // the highest among the package's CPUs so far
 };
 
 // A processor's number as its sysfs folder spells it.
@@ -77,22 +79,47 @@ std::optional<long> sysfsTopology(FileReader& files, long number, const char* na
   return text ? parseInteger<long>(*text) : std::nullopt;
 }
 
-double clockMhz(FileReader& files, const CpuinfoPackage& package) {
-  const CpuNumber cpu(package.number);
-  if (const auto maxFreq =
-          files.text({"sys/devices/system/cpu/cpu", cpu.text, "/cpufreq/cpuinfo_max_freq"})) {
-    if (const auto khz = parseInteger<int64_t>(*maxFreq)) return static_cast<double>(*khz) / 1000;
-  }
+std::optional<std::string> sysfsList(FileReader& files, long number, const char* name) {
+  const CpuNumber cpu(number);
+  const auto text = files.text({"sys/devices/system/cpu/cpu", cpu.text, "/topology/", name});
+  if (!text || trim(*text).empty()) return std::nullopt;
+  return std::string(trim(*text));
+}
+
+std::optional<int64_t> sysfsMaxFreq(FileReader& files, long number) {
+  const CpuNumber cpu(number);
+  const auto text =
+      files.text({"sys/devices/system/cpu/cpu", cpu.text, "/cpufreq/cpuinfo_max_freq"});
+  const auto khz = text ? parseInteger<int64_t>(*text) : std::nullopt;
+  return khz && *khz > 0 ? khz : std::nullopt;
+}
+
+double clockMhz(const CpuinfoPackage& package) {
+  if (package.maxFreqKhz) return static_cast<double>(*package.maxFreqKhz) / 1000;
   return cpuinfoMhz(package.mhz);
 }
 
 // Cores and packages from one scan of /proc/cpuinfo's lines.
 struct CpuinfoScan {
   const TopologyQuery& topology;
-  std::vector<std::pair<long, long>> cores;
+  std::vector<std::string> cores;  // one key per processor: its core's CPU list, pair or number
   std::vector<PackageEntry> packages;
   std::string_view headerNames[kNameKeyCount];
-  std::optional<long> missingCore;  // the first processor without a core id
+
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "p" + std::to_string(...).
+  std::string coreKey(long number, long package, std::optional<long> core) const {
+    std::string key;
+    for (const char* list : {"core_cpus_list", "thread_siblings_list"}) {
+      if (auto cpus = topology.list(number, list)) return key.append("s").append(*cpus);
+    }
+    if (core) {
+      return key.append("p")
+          .append(std::to_string(package))
+          .append(":")
+          .append(std::to_string(*core));
+    }
+    return key.append("c").append(std::to_string(number));
+  }
 
   void finish(const CpuinfoBlock& block) {
     if (!block.processor || block.processor->empty()) {
@@ -111,18 +138,20 @@ struct CpuinfoScan {
       package = *cpuPackage;
       core = cpuCore;
     } else {
-      package = topology(*number, "physical_package_id").value_or(0);
-      core = topology(*number, "core_id");
+      package = topology.number(*number, "physical_package_id").value_or(0);
+      core = topology.number(*number, "core_id");
     }
-    if (core) {
-      cores.emplace_back(package, *core);
-    } else if (!missingCore) {
-      missingCore = *number;
+    cores.push_back(coreKey(*number, package, core));
+    const auto maxFreq = topology.maxFreqKhz(*number);
+    const auto known = std::find_if(packages.begin(), packages.end(),
+                                    [&](const PackageEntry& p) { return p.package == package; });
+    if (known != packages.end()) {
+      if (maxFreq && (!known->maxFreqKhz || *maxFreq > *known->maxFreqKhz)) {
+        known->maxFreqKhz = maxFreq;
+      }
+      return;
     }
-    const bool known = std::any_of(packages.begin(), packages.end(),
-                                   [&](const PackageEntry& p) { return p.package == package; });
-    if (known) return;
-    PackageEntry entry{package, *number, block.mhz.value_or(std::string_view()), {}};
+    PackageEntry entry{package, *number, block.mhz.value_or(std::string_view()), {}, maxFreq};
     for (size_t i = 0; i < kNameKeyCount; ++i) entry.names[i] = block.names[i].value_or("");
     packages.push_back(entry);
   }
@@ -161,13 +190,16 @@ ProcessorFacts readProcessorFacts(FileReader& files) {
   if (files.read(files.cpuinfoFile, files.cpuinfo, false) != FileState::Read) {
     return {Failure{"/proc/cpuinfo: cannot be read"}, Failure{"/proc/cpuinfo: cannot be read"}};
   }
-  CpuinfoSummary summary = summarizeCpuinfo(
-      files.cpuinfo.view(),
-      [&files](long number, const char* name) { return sysfsTopology(files, number, name); });
+  const TopologyQuery topology{
+      [&files](long number, const char* name) { return sysfsTopology(files, number, name); },
+      [&files](long number, const char* name) { return sysfsList(files, number, name); },
+      [&files](long number) { return sysfsMaxFreq(files, number); },
+  };
+  CpuinfoSummary summary = summarizeCpuinfo(files.cpuinfo.view(), topology);
   std::vector<CPUInfo> entries;
   entries.reserve(summary.packages.size());
   for (auto& package : summary.packages) {
-    const double mhz = clockMhz(files, package);
+    const double mhz = clockMhz(package);
     entries.push_back(CPUInfo{std::move(package.modelName), mhz});
   }
   return {std::move(summary.cores), std::move(entries)};
@@ -213,20 +245,17 @@ double cpuinfoMhz(std::string_view text) {
 }
 
 CpuinfoSummary summarizeCpuinfo(std::string_view text, const TopologyQuery& topology) {
-  CpuinfoScan scan{topology, {}, {}, {}, std::nullopt};
+  CpuinfoScan scan{topology, {}, {}, {}};
   scan.scan(text);
 
   std::sort(scan.cores.begin(), scan.cores.end());
   const auto distinct = std::unique(scan.cores.begin(), scan.cores.end()) - scan.cores.begin();
   CpuinfoSummary summary{static_cast<int>(distinct), {}};
-  if (scan.missingCore) {
-    summary.cores = Failure{"no core id for processor " + std::to_string(*scan.missingCore)};
-  } else if (distinct == 0) {
-    summary.cores = Failure{"/proc/cpuinfo: no processor listed"};
-  }
+  if (distinct == 0) summary.cores = Failure{"/proc/cpuinfo: no processor listed"};
   summary.packages.reserve(scan.packages.size());
   for (const auto& entry : scan.packages) {
-    summary.packages.push_back(CpuinfoPackage{entry.number, scan.modelName(entry), entry.mhz});
+    summary.packages.push_back(
+        CpuinfoPackage{entry.number, scan.modelName(entry), entry.mhz, entry.maxFreqKhz});
   }
   return summary;
 }

@@ -38,18 +38,30 @@ std::optional<uint64_t> meminfoBytes(std::string_view text, std::string_view key
 // A cpuinfo clock text ("2394.454") in MHz; 0 when it is not a number.
 double cpuinfoMhz(std::string_view text);
 
-// Asked for a processor's "physical_package_id" or "core_id" where cpuinfo's block lacks them.
-using TopologyQuery = std::function<std::optional<long>(long processor, const char* name)>;
+// What the scan asks sysfs about one processor (each empty answer: the file is missing or holds no
+// such value): a topology number ("physical_package_id", "core_id"), a topology list of the CPUs
+// sharing something with it ("core_cpus_list", "thread_siblings_list"), and its cpufreq maximum
+// in kHz.
+struct TopologyQuery {
+  std::function<std::optional<long>(long processor, const char* name)> number;
+  std::function<std::optional<std::string>(long processor, const char* name)> list;
+  std::function<std::optional<int64_t>(long processor)> maxFreqKhz;
+};
 
 // A processor package as cpuinfo describes its first logical processor.
 struct CpuinfoPackage {
-  long number = 0;        // that processor's number
-  std::string modelName;  // empty when cpuinfo names none
-  std::string_view mhz;   // its "cpu MHz" text, inside the scanned text
+  long number = 0;                    // that processor's number
+  std::string modelName;              // empty when cpuinfo names none
+  std::string_view mhz;               // its "cpu MHz" text, inside the scanned text
+  std::optional<int64_t> maxFreqKhz;  // the highest cpufreq maximum among the package's CPUs
 };
 
-// What one scan of /proc/cpuinfo's text gives: the count of distinct physical cores (or why there
-// is none), and the packages in the order of their first processor.
+// What one scan of /proc/cpuinfo's text gives: the count of distinct physical cores among the
+// processors it lists (the online ones), or why there is none, and the packages in the order of
+// their first processor. A processor's core is the set in its core_cpus_list, else in its
+// thread_siblings_list, else its (package, core id) pair, else the processor itself: device-tree
+// kernels from 6.0 put every CPU in package 0 and number core ids from 0 in each cluster, so the
+// pairs alone undercount there.
 struct CpuinfoSummary {
   Result<int> cores;
   std::vector<CpuinfoPackage> packages;

@@ -82,6 +82,7 @@ struct ProcState {
   std::string proc;  // "<root>/proc/"
   std::uint64_t hz;
   std::function<double()> secondsSinceBoot;
+  std::function<const dirent*(DIR*)> readEntry;
   std::unique_ptr<DIR, DirCloser> dir;
   std::optional<double> now;
   ProcessId statPid = 0;
@@ -104,12 +105,15 @@ Result<std::vector<ProcessId>> listProc(ProcState& s) {
   s.now = s.secondsSinceBoot();
   s.stat.reset();
   std::vector<ProcessId> pids;
-  while (const dirent* e = ::readdir(s.dir.get())) {
+  // readdir's null is both the end and a failure; only errno, cleared before, tells them apart.
+  errno = 0;
+  while (const dirent* e = s.readEntry(s.dir.get())) {
     const std::string_view name(e->d_name);
     ProcessId pid = 0;
     const auto r = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (r.ec == std::errc() && r.ptr == name.data() + name.size()) pids.push_back(pid);
   }
+  if (errno != 0) return Failure{std::string("could not get Processes ") + std::strerror(errno)};
   return Result(std::move(pids));
 }
 
@@ -158,6 +162,8 @@ ProcessSource makeProcSource(ProcOptions options) {
                                       : static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
   s->secondsSinceBoot =
       options.secondsSinceBoot ? std::move(options.secondsSinceBoot) : bootClockSeconds;
+  s->readEntry = options.readEntry ? std::move(options.readEntry)
+                                   : [](DIR* dir) -> const dirent* { return ::readdir(dir); };
   return ProcessSource{
       [s] { return listProc(*s); },
       [s](ProcessId pid) { return nameOf(*s, pid); },

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +14,9 @@ struct ProcOptions {
   std::string root = "/";
   std::uint64_t ticksPerSecond = 0;          // 0: the system's CLK_TCK
   std::function<double()> secondsSinceBoot;  // empty: CLOCK_BOOTTIME
+  // The listing's next entry, as readdir gives it (null and errno set when the listing fails);
+  // empty: readdir. Tests make a listing fail part-way through it.
+  std::function<const dirent*(DIR*)> readEntry;
 };
 
 ProcessSource makeProcSource(ProcOptions options);

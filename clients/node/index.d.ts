@@ -76,6 +76,11 @@ export interface ProgramOptions {
    * environment variable, else process.platform.
    */
   platform?: NodeJS.Platform;
+  /**
+   * Whose binary package to use by processor ("x64", "arm64", "arm"). Default: the
+   * KESTRELFOX_BACKEND_ARCH environment variable, else process.arch.
+   */
+  arch?: NodeJS.Architecture;
   /** The program's environment; default process.env. */
   env?: NodeJS.ProcessEnv;
   /** The program's working folder; default the current one. */

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "battery.hpp"
 #include "battery_expect.hpp"
@@ -317,8 +318,120 @@ TEST(LinuxProcessors, WithoutModelName) {
   ASSERT_EQ(named.value.size(), 1u);
   EXPECT_EQ(named.value[0].ModelName, "ARMv6-compatible processor rev 7 (v6l)");
   EXPECT_EQ(named.value[0].Mhz, 0.0);
-  EXPECT_FALSE(physicalCoreCount(arm32).ok());
-  EXPECT_EQ(physicalCoreCount(arm32).error, "no core id for processor 0");
+  // Without any topology each processor counts as its own core.
+  const auto arm32Cores = physicalCoreCount(arm32);
+  ASSERT_TRUE(arm32Cores.ok()) << arm32Cores.error;
+  EXPECT_EQ(arm32Cores.value, 1);
+}
+
+// Trees from real machines (each SOURCE names it): cores from the topology lists, the clock the
+// highest cpufreq maximum of the package.
+TEST(LinuxProcessors, RealMachines) {
+  struct Case {
+    const char* fixture;
+    int cores;
+    size_t packages;
+    const char* name;
+    double mhz;
+  };
+  const Case cases[] = {
+      // 6.x device tree, big.LITTLE: package 0 everywhere, core ids from 0 in each cluster; CPU 0
+      // is a 1.8 GHz small core.
+      {"rk3588-6x", 8, 1, "", 2400.0},
+      // 64 cores in 16 clusters of 4: the (package, core id) pairs alone would read 4.
+      {"sg2042-pioneer", 64, 1, "", 0.0},
+      // Hybrid x86: 6 cores with two threads (CPUs 0 and 5 share one), 10 with one.
+      {"x86-meteor-lake", 16, 1, "Intel(R) Core(TM) Ultra 9 185H", 2300.0},
+      // cpuinfo's ids and no lists: the pairs.
+      {"x86-two-socket", 4, 2, "Intel(R) Xeon(R) Gold 6138 CPU @ 2.00GHz", 3700.0},
+  };
+  for (const auto& c : cases) {
+    const std::string root = fixture(c.fixture);
+    const auto cores = physicalCoreCount(root);
+    ASSERT_TRUE(cores.ok()) << c.fixture << ": " << cores.error;
+    EXPECT_EQ(cores.value, c.cores) << c.fixture;
+    const auto entries = describeProcessors(root);
+    ASSERT_TRUE(entries.ok()) << c.fixture << ": " << entries.error;
+    ASSERT_EQ(entries.value.size(), c.packages) << c.fixture;
+    EXPECT_EQ(entries.value[0].ModelName, c.name) << c.fixture;
+    EXPECT_EQ(entries.value[0].Mhz, c.mhz) << c.fixture;
+  }
+}
+
+// The rule over what sysfs gives, one processor's files at a time: a core is the set in
+// core_cpus_list, else in thread_siblings_list, else the (package, core id) pair, else the
+// processor itself; a package's cpufreq maximum is the highest among its processors.
+TEST(LinuxProcessors, CoreAndClockRule) {
+  struct Cpu {
+    const char* coreCpus;        // nullptr: no such file
+    const char* threadSiblings;  // nullptr: no such file
+    std::optional<long> package;
+    std::optional<long> core;
+    std::optional<int64_t> maxKhz;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Cpu> cpus;
+    int cores;
+    std::optional<int64_t> maxKhz;  // of the first package; none: its cpu MHz counts
+  };
+  const auto none = std::nullopt;
+  const Case cases[] = {
+      {"lists name the cores",
+       {{"0-1", nullptr, 0, 0, none}, {"0-1", nullptr, 0, 0, none}, {"2", nullptr, 0, 0, none}},
+       2,
+       none},
+      {"older kernels: thread_siblings_list",
+       {{nullptr, "0,2", 0, 0, none},
+        {nullptr, "1,3", 0, 1, none},
+        {nullptr, "0,2", 0, 0, none},
+        {nullptr, "1,3", 0, 1, none}},
+       2,
+       none},
+      {"no lists: the pairs",
+       {{nullptr, nullptr, 0, 0, none},
+        {nullptr, nullptr, 0, 1, none},
+        {nullptr, nullptr, 1, 0, none}},
+       3,
+       none},
+      {"no topology at all: each CPU",
+       {{nullptr, nullptr, none, none, none}, {nullptr, nullptr, none, none, none}},
+       2,
+       none},
+      {"highest maximum of the package",
+       {{"0", nullptr, 0, 0, 1800000}, {"1", nullptr, 0, 1, 2400000}, {"2", nullptr, 0, 2, none}},
+       3,
+       2400000},
+      {"a later package's maximum is its own",
+       {{"0", nullptr, 0, 0, 1000000}, {"1", nullptr, 1, 0, 3000000}},
+       2,
+       1000000},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    for (size_t i = 0; i < c.cpus.size(); ++i) {
+      text += "processor\t: " + std::to_string(i) + "\ncpu MHz\t\t: 1234.5\n\n";
+    }
+    const TopologyQuery topology{
+        [&](long cpu, const char* name) -> std::optional<long> {
+          const auto& t = c.cpus.at(static_cast<size_t>(cpu));
+          return std::string_view(name) == "core_id" ? t.core : t.package;
+        },
+        [&](long cpu, const char* name) -> std::optional<std::string> {
+          const auto& t = c.cpus.at(static_cast<size_t>(cpu));
+          const char* list =
+              std::string_view(name) == "core_cpus_list" ? t.coreCpus : t.threadSiblings;
+          return list ? std::optional<std::string>(list) : std::nullopt;
+        },
+        [&](long cpu) { return c.cpus.at(static_cast<size_t>(cpu)).maxKhz; },
+    };
+    const auto summary = summarizeCpuinfo(text, topology);
+    ASSERT_TRUE(summary.cores.ok()) << c.what << ": " << summary.cores.error;
+    EXPECT_EQ(summary.cores.value, c.cores) << c.what;
+    ASSERT_FALSE(summary.packages.empty()) << c.what;
+    EXPECT_EQ(summary.packages.front().maxFreqKhz, c.maxKhz) << c.what;
+    EXPECT_EQ(summary.packages.front().mhz, "1234.5") << c.what;
+  }
 }
 
 TEST(LinuxProcessors, MissingCpuinfoIsAnError) {

@@ -1,12 +1,18 @@
 // Starts the built programs the way the front end does: through pipes, reading raw bytes.
-// KF_BIN_DIR, KF_EXE_SUFFIX and KF_EMULATOR (Wine for the Windows build) come from CTest.
+// KF_BIN_DIR, KF_EXE_SUFFIX and KF_EMULATOR (Wine for the Windows build, qemu-user for the ARM
+// builds) come from CTest.
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 
 export const binDir = process.env.KF_BIN_DIR ?? path.resolve('build/release/bin');
 export const exeSuffix = process.env.KF_EXE_SUFFIX ?? '';
-export const emulator = process.env.KF_EMULATOR ?? '';
+// In the ARM lanes with binfmt_misc registered the kernel starts the programs through qemu-user
+// by itself, as on the machine they are built for; otherwise the emulator is their launcher.
+export const emulator = process.env.KF_QEMU_BINFMT === '1' ? '' : (process.env.KF_EMULATOR ?? '');
 export const isWindowsBuild = exeSuffix === '.exe';
+// The npm package's name for the build's platform ("linux-arm64"), as process.platform and
+// process.arch would be on its machine.
+export const buildPlatform = process.env.KF_PLATFORM ?? `${process.platform}-${process.arch}`;
 export const sanitized = (process.env.KF_SANITIZE ?? '') !== '';
 
 export function programPath(name) {

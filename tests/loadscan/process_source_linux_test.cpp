@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "process_source_linux.hpp"
@@ -23,7 +25,7 @@ namespace {
 //                                line feed, the exe link has the full name; 3 %
 //   12abc, net, self, uptime     not processes
 ProcessSource fixtureSource(const std::string& root = KF_LOADSCAN_FIXTURES "/proc-tree") {
-  return makeProcSource(ProcOptions{root, 100, [] { return 1000.0; }});
+  return makeProcSource(ProcOptions{root, 100, [] { return 1000.0; }, {}});
 }
 
 TEST(ProcSource, ListsNumericEntriesOnly) {
@@ -31,6 +33,27 @@ TEST(ProcSource, ListsNumericEntriesOnly) {
   ASSERT_TRUE(listing.ok());
   std::sort(listing.value.begin(), listing.value.end());
   EXPECT_EQ(listing.value, (std::vector<ProcessId>{1, 100, 200, 300, 400, 500, 600, 700, 800}));
+}
+
+// A listing that fails part-way is the listing's failure, not a shorter listing: readdir gives
+// null for both its end and its failure, and only errno tells them apart.
+TEST(ProcSource, ListingFailsPartWay) {
+  for (const int error : {EIO, EOVERFLOW}) {
+    int entries = 0;
+    auto options = ProcOptions{KF_LOADSCAN_FIXTURES "/proc-tree", 100, [] { return 1000.0; }, {}};
+    options.readEntry = [&entries, error](DIR* dir) -> const dirent* {
+      if (++entries <= 4) return ::readdir(dir);
+      errno = error;
+      return nullptr;
+    };
+    const auto source = makeProcSource(std::move(options));
+    const auto listing = source.listProcesses();
+    ASSERT_FALSE(listing.ok()) << error;
+    EXPECT_EQ(listing.error, std::string("could not get Processes ") + std::strerror(error));
+    const auto scan = ProcessVerifier_function(source);
+    ASSERT_FALSE(scan.ok()) << error;
+    EXPECT_EQ(scan.error, listing.error);
+  }
 }
 
 TEST(ProcSource, NamesAndPercentages) {

@@ -1,6 +1,8 @@
 // What a front-end developer does: pack the tarballs, install them into an empty project without
-// the network, and run the README's example against the installed binary package (the Windows
-// build's through Wine, chosen the way the README says).
+// the network, and run the README's example against the installed binary package. npm picks the
+// binary package by os and cpu; for a build of another platform the install says which (--os,
+// --cpu, as for an app packed elsewhere), and the example is told the platform the way the README
+// says (the Windows build runs through Wine, an ARM build through qemu-user).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -9,10 +11,12 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pack } from '../../clients/node/tools/pack.mjs';
-import { binDir, emulator, isWindowsBuild } from '../lib/proc.mjs';
+import { binDir, buildPlatform, emulator, isWindowsBuild } from '../lib/proc.mjs';
 import { repo, statusValidator } from './support.mjs';
 
-const platform = isWindowsBuild ? 'win32-x64' : 'linux-x64';
+const platform = buildPlatform;
+const [os_, cpu] = platform.split('-');
+const native = platform === `${process.platform}-${process.arch}`;
 
 function readmeExample() {
   const readme = fs.readFileSync(path.join(repo, 'clients/node/README.md'), 'utf8');
@@ -35,20 +39,34 @@ test(`the packed ${platform} tarballs install offline and run the README example
     assert.equal(crypto.createHash('sha256').update(fs.readFileSync(path.join(dist, name))).digest('hex'), sum);
   }
 
+  // The app depends on the API alone and npm picks the binary package among its optional
+  // dependencies by os and cpu, told the build's own (as when an app is packed on another
+  // machine); no registry can be reached, so the built package is pinned to its tarball.
   const app = path.join(dir, 'app');
   fs.mkdirSync(app);
-  fs.writeFileSync(path.join(app, 'package.json'), '{ "name": "app", "private": true, "type": "module" }\n');
-  // No registry can be reached; npm refuses the other platform's package unless forced.
+  const manifest = {
+    name: 'app',
+    private: true,
+    type: 'module',
+    dependencies: { '@kestrelfox/backend': `file:${api}` },
+    overrides: { [`@kestrelfox/backend-${platform}`]: `file:${binaries}` },
+  };
+  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify(manifest));
   npm(app, [
     'install', '--offline', '--registry=http://127.0.0.1:9/', '--no-audit', '--no-fund',
-    ...(isWindowsBuild ? ['--force'] : []), api, binaries,
+    `--os=${os_}`, `--cpu=${cpu}`,
+  ]);
+  assert.deepEqual(fs.readdirSync(path.join(app, 'node_modules', '@kestrelfox')).sort(), [
+    'backend',
+    `backend-${platform}`,
   ]);
   fs.writeFileSync(path.join(app, 'example.mjs'), readmeExample());
 
   const env = { ...process.env };
-  if (isWindowsBuild) {
-    env.KESTRELFOX_BACKEND_LAUNCHER = emulator;
-    env.KESTRELFOX_BACKEND_PLATFORM = 'win32';
+  if (!native) {
+    env.KESTRELFOX_BACKEND_PLATFORM = os_;
+    env.KESTRELFOX_BACKEND_ARCH = cpu;
+    if (emulator) env.KESTRELFOX_BACKEND_LAUNCHER = emulator;
   }
   const r = spawnSync(process.execPath, ['example.mjs'], { cwd: app, env, encoding: 'utf8', timeout: 60000 });
   assert.equal(r.status, 0, r.stderr);

@@ -133,8 +133,29 @@ test('inside a packed Electron app the binaries are looked for beside app.asar',
   for (const [from, to] of cases) assert.equal(asarUnpacked(from), to);
 });
 
-test('without an installed platform package the error names the package', () => {
+test('without an installed platform package the error names the package, or says none is shipped', () => {
   assert.equal(programFile('hostgauge', { path: '/x/hostgauge' }), '/x/hostgauge');
-  assert.throws(() => programFile('hostgauge', { platform: 'aix' }), /@kestrelfox\/backend-aix-.* is not installed/);
   assert.throws(() => programFile('hostgauge', { path: '' }), TypeError);
+  const cases = [
+    // A shipped platform whose package is not installed here (the source tree has none).
+    [{ platform: 'linux', arch: 'arm64' }, /@kestrelfox\/backend-linux-arm64 is not installed, so there is no hostgauge for linux-arm64/],
+    [{ platform: 'win32', arch: 'arm64' }, /@kestrelfox\/backend-win32-arm64 is not installed/],
+    [{ platform: 'linux', arch: 'arm' }, /@kestrelfox\/backend-linux-arm is not installed/],
+    // Platforms without a package.
+    [{ platform: 'win32', arch: 'ia32' }, /There is no hostgauge for win32-ia32: 32-bit Windows is not shipped .*; the platforms with programs are linux-arm, linux-arm64, linux-x64, win32-arm64, win32-x64$/],
+    [{ platform: 'aix', arch: 'ppc64' }, /There is no hostgauge for aix-ppc64: no @kestrelfox\/backend package is published for aix-ppc64;/],
+    [{ platform: 'linux', arch: 'riscv64' }, /There is no hostgauge for linux-riscv64:/],
+  ];
+  for (const [options, message] of cases) {
+    assert.throws(() => programFile('hostgauge', options), message, JSON.stringify(options));
+  }
+  // The environment overrides the processor as it does the platform.
+  const saved = process.env.KESTRELFOX_BACKEND_ARCH;
+  process.env.KESTRELFOX_BACKEND_ARCH = 'ia32';
+  try {
+    assert.throws(() => programFile('hostgauge', { platform: 'win32' }), /win32-ia32: 32-bit Windows/);
+  } finally {
+    if (saved === undefined) delete process.env.KESTRELFOX_BACKEND_ARCH;
+    else process.env.KESTRELFOX_BACKEND_ARCH = saved;
+  }
 });

@@ -10,6 +10,18 @@ export function platformPackage(platform, arch) {
   return `@kestrelfox/backend-${platform}-${arch}`;
 }
 
+// The platforms a binary package is published for, as `${process.platform}-${process.arch}`.
+export const shippedPlatforms = ['linux-arm', 'linux-arm64', 'linux-x64', 'win32-arm64', 'win32-x64'];
+
+// Why a platform has no binary package, for the error that says so.
+function notShipped(platform, arch) {
+  const why =
+    platform === 'win32' && arch === 'ia32'
+      ? '32-bit Windows is not shipped (an app built for ia32 gets this error; build it for x64 or arm64)'
+      : `no @kestrelfox/backend package is published for ${platform}-${arch}`;
+  return `${why}; the platforms with programs are ${shippedPlatforms.join(', ')}`;
+}
+
 // Inside a packed Electron app the packages resolve into app.asar, which a child process cannot
 // run from; the files that asarUnpack kept out of the archive sit in app.asar.unpacked.
 export function asarUnpacked(file) {
@@ -35,13 +47,17 @@ export function programFile(name, options = {}) {
     return options.path;
   }
   const platform = options.platform ?? (process.env.KESTRELFOX_BACKEND_PLATFORM || process.platform);
-  const pkg = platformPackage(platform, process.arch);
+  const arch = options.arch ?? (process.env.KESTRELFOX_BACKEND_ARCH || process.arch);
+  if (!shippedPlatforms.includes(`${platform}-${arch}`)) {
+    throw new Error(`There is no ${name} for ${platform}-${arch}: ${notShipped(platform, arch)}`);
+  }
+  const pkg = platformPackage(platform, arch);
   let dir;
   try {
     dir = path.dirname(require.resolve(`${pkg}/package.json`));
   } catch {
     throw new Error(
-      `${pkg} is not installed, so there is no ${name} for ${platform}-${process.arch}; npm installs ` +
+      `${pkg} is not installed, so there is no ${name} for ${platform}-${arch}; npm installs ` +
         'it with @kestrelfox/backend on that platform, or pass the program with the path option',
     );
   }
