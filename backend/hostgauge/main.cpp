@@ -11,11 +11,16 @@
 
 namespace {
 
-// The collection pass over the machine's own source, made by the first pass on the main loop's
-// thread and kept for the whole run.
-PassResult getSystemData(Mensagem& message) {
+// The machine's own source, made at start and kept for the whole run: on Windows making it starts
+// the management connection, which the first request after logon would otherwise wait for.
+const SystemSource& machineSource() {
   static const SystemSource source = makeSystemSource();
-  return collectSystemData(source, message);
+  return source;
+}
+
+// The collection pass over the machine's own source.
+PassResult getSystemData(Mensagem& message) {
+  return collectSystemData(machineSource(), message);
 }
 
 }  // namespace
@@ -30,6 +35,7 @@ int main() {
   std::string first = encodeMensagem(messageWithData).value;
   first.push_back('\n');
   writeStdout(first);
+  machineSource();
 
   // The reader task ends by handing the end of input to the main loop, which alone ends the
   // process.

@@ -49,6 +49,6 @@ struct SystemSource {
   std::function<Result<MemoryStatus>()> memoryStatus;                  // step 5
 };
 
-// The machine's own source, made once per run (on Windows it holds the management service
-// connection for the run's lifetime).
+// The machine's own source, made once per run at start (on Windows it starts the management
+// service connection then, and holds it for the run's lifetime).
 SystemSource makeSystemSource();

@@ -115,6 +115,12 @@ TEST(WindowsBatteryReplay, MachinesThatRead) {
       {"critical-discharging.txt", {discharging(reading(1, 1500, 48000, 48000, 9000, 11100))}},
       // Percent units.
       {"ups-hid.txt", {relative(reading(3, 84, 100, 100, 0, 13650))}},
+      // Only the machine's batteries: a peripheral's is no battery, a UPS beside the pack is not
+      // read.
+      {"peripheral-after-pack.txt", {reading(4, 27300, 41800, 44460, 7900, 11850)}},
+      {"ups-beside-pack.txt", {reading(4, 27300, 41800, 44460, 7900, 11850)}},
+      // A slow answer within the bound reads as any other.
+      {"status-slow.txt", {reading(4, 38270, 53900, 57000, 8300, 11720)}},
   };
   for (const auto& c : cases) {
     const Replay r = replay(c.fixture);
@@ -138,6 +144,9 @@ TEST(WindowsBatteryReplay, MachinesThatFail) {
       {"enumeration-fails.txt",
        "SetupDiGetClassDevs: Not enough memory resources are available to process this command. "
        "(8)"},
+      // A request the port layer gave up on.
+      {"status-held.txt",
+       "DeviceIoControl(IOCTL_BATTERY_QUERY_STATUS): no answer within 3 seconds"},
   };
   for (const auto& c : cases) {
     const Replay r = replay(c.fixture);
@@ -166,6 +175,17 @@ TEST(WindowsBatteryReplay, NoQueryPastAnEmptyPort) {
       {"no-battery-port.txt", {"list"}},
       {"renewed-tag.txt",
        {"list", "open 1", "tag 1", "information 1", "tag 1", "information 1", "status 1"}},
+      // The status of a battery that is not the machine's is not asked; a UPS is read only when
+      // no other battery was, after every port.
+      {"peripheral-after-pack.txt",
+       {"list", "open 1", "tag 1", "information 1", "status 1", "open 2", "tag 2",
+        "information 2"}},
+      {"ups-beside-pack.txt",
+       {"list", "open 1", "tag 1", "information 1", "status 1", "open 2", "tag 2",
+        "information 2"}},
+      {"ups.txt",
+       {"list", "open 1", "tag 1", "information 1", "open 1", "tag 1", "information 1",
+        "status 1"}},
   };
   for (const auto& c : cases) EXPECT_EQ(replay(c.fixture).calls, c.calls) << c.fixture;
 }
