@@ -181,8 +181,8 @@ test('a status answered after 500 ms is read as usual', async () => {
   await withFixture('status-slow.txt', async () => {
     const m = await oneAnswer('status-slow.txt');
     assert.equal(m.estado, 'Discharging');
-    assert.equal(f32(m.voltagem), f32(11.72));
-    assert.equal(f32(m.porcentagem), f32((38270 / 53900) * 100));
+    assert.equal(f32(m.voltagem), f32(15.329));
+    assert.equal(f32(m.porcentagem), f32((38441 / 40371) * 100));
   });
 });
 

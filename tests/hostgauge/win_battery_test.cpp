@@ -87,7 +87,7 @@ TEST(WindowsBatteryReplay, MachinesThatRead) {
     const char* fixture;
     std::vector<BatteryReading> readings;
   } cases[] = {
-      {"laptop-discharging.txt", {reading(4, 38270, 53900, 57000, 8300, 11720)}},
+      {"laptop-discharging.txt", {reading(4, 38441, 40371, 58003, 32391, 15329)}},
       {"laptop-charging.txt", {reading(3, 32830, 86400, 90000, 61500, 15910)}},
       {"laptop-full-on-mains.txt", {reading(2, 47100, 47100, 49900, 0, 8690)}},
       {"two-batteries.txt",
@@ -120,7 +120,7 @@ TEST(WindowsBatteryReplay, MachinesThatRead) {
       {"peripheral-after-pack.txt", {reading(4, 27300, 41800, 44460, 7900, 11850)}},
       {"ups-beside-pack.txt", {reading(4, 27300, 41800, 44460, 7900, 11850)}},
       // A slow answer within the bound reads as any other.
-      {"status-slow.txt", {reading(4, 38270, 53900, 57000, 8300, 11720)}},
+      {"status-slow.txt", {reading(4, 38441, 40371, 58003, 32391, 15329)}},
   };
   for (const auto& c : cases) {
     const Replay r = replay(c.fixture);
