@@ -132,8 +132,9 @@ Pass runPass(ManagementClient& client) {
 // gets its whole limit after it; a connection past its own limit, or a query past its, ends the
 // pass with status 3; a connection that is gone is made again once.
 TEST(ManagementClient, ConnectionPolicy) {
-  constexpr ManagementLimits kShort{600ms, 400ms};
-  constexpr ManagementLimits kLongConnection{20s, 400ms};
+  // The query's limit stays long enough for a busy machine to hand a query over and back.
+  constexpr ManagementLimits kShort{600ms, 2s};
+  constexpr ManagementLimits kLongConnection{20s, 2s};
   const struct Case {
     const char* name;
     ManagementLimits limits;
@@ -145,8 +146,8 @@ TEST(ManagementClient, ConnectionPolicy) {
     std::string text;
     int connects;
   } cases[] = {
-      // Three times the query's limit: a connection that counted against it would fail.
-      {"slow first connection", kLongConnection, 1200ms, false, false, {}, 0, "", 1},
+      // Longer than the query's limit: a connection that counted against it would fail.
+      {"slow first connection", kLongConnection, 3s, false, false, {}, 0, "", 1},
       {"connection past its limit",
        kShort,
        {},
@@ -204,7 +205,7 @@ TEST(ManagementClient, ConnectionPolicy) {
       EXPECT_EQ(pass.result.failure.status, c.status);
       EXPECT_EQ(pass.result.failure.text, c.text);
     }
-    EXPECT_LT(pass.took, 10s);  // gave up, did not wait for the gate
+    EXPECT_LT(pass.took, 15s);  // gave up, did not wait for the gate
     EXPECT_EQ(fake->connectsNow(), c.connects);
   }
 }

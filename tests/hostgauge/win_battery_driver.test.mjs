@@ -138,12 +138,22 @@ async function withFixture(name, body) {
 // A figure as the message carries it: single precision, written in its shortest form.
 const f32 = (x) => Math.fround(x);
 
+// The agent's first line; when there is none, how the agent ended.
+async function firstLine(out, done) {
+  try {
+    return await out.next(60000);
+  } catch (e) {
+    const r = await done.catch((d) => ({ status: d.message, stderr: '' }));
+    throw new Error(`no first line (${e.message}): status ${r.status}, stderr ${JSON.stringify(r.stderr.toString())}`);
+  }
+}
+
 // One request's answer, and the agent ended with Exit; the answer's battery members by name.
 async function oneAnswer(name) {
   const child = start('hostgauge');
   const done = collect(child, { timeoutMs: 60000 });
   const out = lineReader(child.stdout);
-  await out.next(60000);
+  await firstLine(out, done);
   child.stdin.write('refresh\n');
   const line = JSON.parse((await out.next(60000)).toString());
   child.stdin.end('Exit\n');
@@ -193,7 +203,7 @@ test('a held status request is cancelled: status 1 and its text, every handle cl
     const hangBound = 30000;
     const done = collect(child, { timeoutMs: hangBound });
     const out = lineReader(child.stdout);
-    await out.next(60000);
+    await firstLine(out, done);
     child.stdin.write('refresh\nExit\n');
     const r = await done.catch((e) => {
       throw new Error(`the agent hung on a held battery request (no end within ${hangBound} ms): ${e.message}`);
