@@ -8,6 +8,7 @@
 #include "mensagem.hpp"
 #include "request_reader.hpp"
 #include "stdin.hpp"
+#include "system_info.hpp"
 
 namespace {
 
@@ -45,11 +46,11 @@ int main() {
     // Without the reader task standard input cannot be read at all. No test gets here: short of
     // using up the system's threads nothing makes the start fail.
     writeStderr(std::string("Erro ao ler mensagem: ") + e.what() + "\n");
-    endProcess(6);
+    endAgent(6);
   }
 
   const LoopEnd end = runMainLoop(messageFromElectron, messageWithData, getSystemData, writeStdout);
   if (!end.errorText.empty()) writeStderr(end.errorText);
   // Never return: the reader task is still running and must not meet static destructors.
-  endProcess(end.status);
+  endAgent(end.status);
 }
