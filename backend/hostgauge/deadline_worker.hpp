@@ -49,26 +49,62 @@ class DeadlineWorker {
   // held by an earlier job that did not). The job must not throw.
   template <typename Job>
   std::optional<std::invoke_result_t<Job&>> call(Job job) {
-    using Answer = std::invoke_result_t<Job&>;
     const auto deadline = std::chrono::steady_clock::now() + limit_;
+    return hand(std::move(job), deadline, [deadline] { return deadline; }).answer;
+  }
+
+  // What a call with a later start got: the job's answer, or why there is none.
+  template <typename Answer>
+  struct Reply {
+    std::optional<Answer> answer;
+    // The job was handed over, so a missing answer is a job past its limit; otherwise the thread
+    // was not free by then (a posted job still running, or a job stuck past its limit).
+    bool handed = false;
+  };
+
+  // Waits for the thread until `freeBy` at most, then gives the job the limit from the moment it is
+  // handed over: a job posted earlier (a slow start) delays the call without eating its limit.
+  template <typename Job>
+  Reply<std::invoke_result_t<Job&>> call(Job job, std::chrono::steady_clock::time_point freeBy) {
+    return hand(std::move(job), freeBy,
+                [this] { return std::chrono::steady_clock::now() + limit_; });
+  }
+
+  // Hands a job over without waiting for it (its limit is the one a later call waits with); false
+  // when the thread is not free.
+  template <typename Job>
+  bool post(Job job) {
+    const std::lock_guard<std::mutex> hold(state_->lock);
+    if (state_->busy) return false;
+    state_->job = std::move(job);
+    state_->busy = true;
+    ++state_->handed;
+    state_->changed.notify_all();
+    return true;
+  }
+
+ private:
+  template <typename Job, typename DeadlineFrom>
+  Reply<std::invoke_result_t<Job&>> hand(Job job, std::chrono::steady_clock::time_point freeBy,
+                                         DeadlineFrom deadlineFrom) {
+    using Answer = std::invoke_result_t<Job&>;
     // Written by the thread and read here only once `finished` shows it complete; shared because
     // a job that is given up on still writes it later.
     auto answer = std::make_shared<std::optional<Answer>>();
     State& state = *state_;
     std::unique_lock<std::mutex> hold(state.lock);
     const auto vacant = [&state] { return !state.busy || state.stuck; };
-    if (!state.changed.wait_until(hold, deadline, vacant) || state.stuck) return std::nullopt;
+    if (!state.changed.wait_until(hold, freeBy, vacant) || state.stuck) return {};
     state.job = [job = std::move(job), answer]() mutable { answer->emplace(job()); };
     state.busy = true;
     const uint64_t ticket = ++state.handed;
     state.changed.notify_all();
     const auto done = [&state, ticket] { return state.finished >= ticket; };
-    if (state.changed.wait_until(hold, deadline, done)) return std::move(*answer);
+    if (state.changed.wait_until(hold, deadlineFrom(), done)) return {std::move(*answer), true};
     state.stuck = true;
-    return std::nullopt;
+    return {std::nullopt, true};
   }
 
- private:
   struct State {
     std::mutex lock;
     std::condition_variable changed;

@@ -8,14 +8,20 @@
 #include "mensagem.hpp"
 #include "request_reader.hpp"
 #include "stdin.hpp"
+#include "system_info.hpp"
 
 namespace {
 
-// The collection pass over the machine's own source, made by the first pass on the main loop's
-// thread and kept for the whole run.
-PassResult getSystemData(Mensagem& message) {
+// The machine's own source, made at start and kept for the whole run: on Windows making it starts
+// the management connection, which the first request after logon would otherwise wait for.
+const SystemSource& machineSource() {
   static const SystemSource source = makeSystemSource();
-  return collectSystemData(source, message);
+  return source;
+}
+
+// The collection pass over the machine's own source.
+PassResult getSystemData(Mensagem& message) {
+  return collectSystemData(machineSource(), message);
 }
 
 }  // namespace
@@ -28,6 +34,7 @@ int main() {
   // Not checked: the initial values always encode, and this "ready" line must go out before any
   // request is read.
   writeStdout(encodeStatusLine(messageWithData).value);
+  machineSource();
 
   // The reader task ends by handing the end of input to the main loop, which alone ends the
   // process.
@@ -37,11 +44,11 @@ int main() {
     // Without the reader task standard input cannot be read at all. No test gets here: short of
     // using up the system's threads nothing makes the start fail.
     writeStderr(std::string("Erro ao ler mensagem: ") + e.what() + "\n");
-    endProcess(6);
+    endAgent(6);
   }
 
   const LoopEnd end = runMainLoop(messageFromElectron, messageWithData, getSystemData, writeStdout);
   if (!end.errorText.empty()) writeStderr(end.errorText);
   // Never return: the reader task is still running and must not meet static destructors.
-  endProcess(end.status);
+  endAgent(end.status);
 }

@@ -35,8 +35,44 @@ struct BstrHolder {
   BstrHolder& operator=(const BstrHolder&) = delete;
 };
 
+std::string utf8(const wchar_t* text, UINT length) {
+  if (length == 0) return {};
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr,
+                        nullptr);
+  }
+  return out;
+}
+
+// The message module of the management service's own codes, loaded once as data and kept.
+HMODULE managementMessages() {
+  static const HMODULE module = LoadLibraryExW(
+      L"wmiutils.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return module;
+}
+
+// The module's text for a code in one language, as UTF-8; empty when it has none.
+std::string moduleMessage(HMODULE module, uint32_t code, DWORD language) {
+  constexpr DWORD kFlags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS;
+  wchar_t* wide = nullptr;
+  const DWORD length =
+      FormatMessageW(kFlags, module, code, language, reinterpret_cast<LPWSTR>(&wide), 0, nullptr);
+  std::string text = length > 0 && wide != nullptr ? utf8(wide, length) : std::string();
+  if (wide != nullptr) LocalFree(wide);
+  return text;
+}
+
 Failure comFailure(const char* call, HRESULT hr) {
-  return Failure{windowsErrorText(call, static_cast<uint32_t>(hr))};
+  return Failure{managementCodeText(call, static_cast<uint32_t>(hr))};
+}
+
+// A failed query and the code it failed with, by which the client tells a connection that is gone.
+ManagementAnswer<void> queryFailure(const char* call, HRESULT hr) {
+  return {comFailure(call, hr), static_cast<uint32_t>(hr)};
 }
 
 // COM set up and ROOT\CIMV2 connected on the worker thread; never torn down: COM stays up for the
@@ -45,6 +81,7 @@ struct Connection {
   ComPtr<IWbemServices> services;
 
   Result<void> connect() {
+    services.reset();
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) return comFailure("CoInitializeEx", hr);
     hr = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
@@ -73,24 +110,24 @@ struct Connection {
   // Runs `query` and hands each object to `visit`. It waits as long as the service takes: the
   // caller on the other side of the worker is the one that gives up after the limit.
   template <typename Visit>
-  Result<void> run(const wchar_t* query, Visit&& visit) {
+  ManagementAnswer<void> run(const wchar_t* query, Visit&& visit) {
     const BstrHolder language(L"WQL");
     const BstrHolder text(query);
     IEnumWbemClassObject* rawEnum = nullptr;
     const HRESULT hr = services->ExecQuery(language.text, text.text,
                                            WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY,
                                            nullptr, &rawEnum);
-    if (FAILED(hr)) return comFailure("IWbemServices::ExecQuery", hr);
+    if (FAILED(hr)) return queryFailure("IWbemServices::ExecQuery", hr);
     const ComPtr<IEnumWbemClassObject> results(rawEnum);
     for (;;) {
       IWbemClassObject* rawObject = nullptr;
       ULONG returned = 0;
       const HRESULT next = results->Next(-1 /* WBEM_INFINITE */, 1, &rawObject, &returned);
-      if (FAILED(next)) return comFailure("IEnumWbemClassObject::Next", next);
-      if (returned == 0 || rawObject == nullptr) return Result<void>();  // WBEM_S_FALSE: no more
+      if (FAILED(next)) return queryFailure("IEnumWbemClassObject::Next", next);
+      if (returned == 0 || rawObject == nullptr) return {Result<void>()};  // WBEM_S_FALSE: no more
       const ComPtr<IWbemClassObject> object(rawObject);
       Result<void> visited = visit(*object);
-      if (!visited.ok()) return visited;
+      if (!visited.ok()) return {std::move(visited)};
     }
   }
 };
@@ -111,18 +148,6 @@ Result<void> uintProperty(IWbemClassObject& object, const wchar_t* name, uint32_
   return Result<void>();
 }
 
-std::string utf8(const wchar_t* text, UINT length) {
-  if (length == 0) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr,
-                        nullptr);
-  }
-  return out;
-}
-
 Result<void> textProperty(IWbemClassObject& object, const wchar_t* name, std::string& out) {
   VariantHolder value;
   const HRESULT hr = object.Get(name, 0, &value.value, nullptr, nullptr);
@@ -133,22 +158,22 @@ Result<void> textProperty(IWbemClassObject& object, const wchar_t* name, std::st
   return Result<void>();
 }
 
-Result<int> coreCountQuery(Connection& connection) {
+ManagementAnswer<int> coreCountQuery(Connection& connection) {
   uint64_t cores = 0;
-  const Result<void> asked =
+  const ManagementAnswer<void> asked =
       connection.run(L"SELECT NumberOfCores FROM Win32_Processor", [&](IWbemClassObject& object) {
         uint32_t count = 0;
         Result<void> read = uintProperty(object, L"NumberOfCores", count);
         cores += count;
         return read;
       });
-  if (!asked.ok()) return Failure{asked.error};
-  return Result(static_cast<int>(cores));
+  if (!asked.result.ok()) return {Failure{asked.result.error}, asked.code};
+  return {Result(static_cast<int>(cores))};
 }
 
-Result<std::vector<CPUInfo>> descriptionQuery(Connection& connection) {
+ManagementAnswer<std::vector<CPUInfo>> descriptionQuery(Connection& connection) {
   std::vector<CPUInfo> entries;
-  const Result<void> asked = connection.run(
+  const ManagementAnswer<void> asked = connection.run(
       L"SELECT Name, MaxClockSpeed FROM Win32_Processor", [&](IWbemClassObject& object) {
         CPUInfo entry;
         uint32_t mhz = 0;
@@ -158,11 +183,22 @@ Result<std::vector<CPUInfo>> descriptionQuery(Connection& connection) {
         entries.push_back(std::move(entry));
         return read;
       });
-  if (!asked.ok()) return Failure{asked.error};
-  return Result(std::move(entries));
+  if (!asked.result.ok()) return {Failure{asked.result.error}, asked.code};
+  return {Result(std::move(entries))};
 }
 
 }  // namespace
+
+std::string managementCodeText(std::string_view call, uint32_t code) {
+  std::string fromModule;
+  if (const HMODULE module = managementMessages()) {
+    for (const DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
+      fromModule = moduleMessage(module, code, language);
+      if (!fromModule.empty()) break;
+    }
+  }
+  return managementErrorText(call, code, fromModule, systemErrorMessage(code));
+}
 
 ManagementCalls windowsManagementCalls() {
   auto connection = std::make_shared<Connection>();

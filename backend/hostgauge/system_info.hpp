@@ -65,6 +65,11 @@ struct SystemSource {
   std::function<Result<MemoryStatus>()> memoryStatus;                  // step 5
 };
 
-// The machine's own source, made once per run (on Windows it holds the management service
-// connection for the run's lifetime).
+// The machine's own source, made once per run at start (on Windows it starts the management
+// service connection then, and holds it for the run's lifetime).
 SystemSource makeSystemSource();
+
+// Ends the agent at once with `status`. On Windows the libraries' detach code is skipped: the
+// management connection may still be being made on its worker thread, and detaching COM under it
+// can crash the ending process.
+[[noreturn]] void endAgent(int status);

@@ -1,5 +1,6 @@
 #include "system_info_linux.hpp"
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,4 +43,8 @@ SystemSource makeLinuxSource(const std::string& root) {
 
 SystemSource makeSystemSource() {
   return makeLinuxSource("/");
+}
+
+void endAgent(int status) {
+  std::_Exit(status);
 }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -48,4 +49,9 @@ SystemSource makeSystemSource() {
       [] { return management.coreCount(); },  [] { return management.description(); },
       [] { return memoryStatus(); },
   };
+}
+
+void endAgent(int status) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  std::_Exit(status);
 }

@@ -45,6 +45,7 @@ struct Answer {
 Answer ask(const BatteryPortSystem& system, const BatteryPortHandle& port, const Query& query,
            const Bytes& in) {
   PortReply reply = system.control(port, query.code, in, query.replySize);
+  if (reply.noAnswer) return {{}, false, std::string(query.call) + ": no answer within 3 seconds"};
   if (reply.error != 0) {
     if (noBatteryThere(reply.error)) return {{}, true, {}};
     return {{}, false, system.errorText(query.call, reply.error)};
@@ -59,8 +60,12 @@ Answer ask(const BatteryPortSystem& system, const BatteryPortHandle& port, const
   return {std::move(reply.bytes), false, {}};
 }
 
-// The reading of one port; nothing when the port holds no battery.
-using PortReading = std::optional<BatteryReading>;
+// What one port gave: a reading, or nothing when the port holds no battery of the machine; a UPS
+// whose reading was put off.
+struct PortReading {
+  std::optional<BatteryReading> reading;
+  bool upsPutOff = false;
+};
 
 // The port's battery tag; 0 when the port says it holds no battery.
 Result<uint32_t> queryTag(const BatteryPortSystem& system, const BatteryPortHandle& port) {
@@ -72,10 +77,12 @@ Result<uint32_t> queryTag(const BatteryPortSystem& system, const BatteryPortHand
 }
 
 // The information and status replies for one tag; the status is not asked after an information
-// query that failed.
+// query that failed, nor for a battery that is not read.
 struct TagReplies {
   Answer information;
   Answer status;
+  bool notSystem = false;  // a peripheral's battery
+  bool upsPutOff = false;
 
   // The tag is no longer the battery's: it was renewed, or the battery went.
   bool staleTag() const { return information.noBattery || status.noBattery; }
@@ -85,13 +92,17 @@ struct TagReplies {
 };
 
 TagReplies queryBattery(const BatteryPortSystem& system, const BatteryPortHandle& port,
-                        uint32_t batteryTag) {
+                        uint32_t batteryTag, bool readUps) {
   TagReplies replies;
   Bytes informationQuery(kQueryInformationSize, 0);
   writeU32(informationQuery, kQueryInformationTagOffset, batteryTag);
   writeU32(informationQuery, kQueryInformationLevelOffset, kBatteryInformationLevel);
   replies.information = ask(system, port, kInformationQuery, informationQuery);
   if (!replies.information.error.empty() || replies.information.noBattery) return replies;
+  const uint32_t capabilities = readU32(replies.information.bytes, kInformationCapabilitiesOffset);
+  replies.notSystem = (capabilities & kBatterySystemBattery) == 0;
+  replies.upsPutOff = !readUps && (capabilities & kBatteryIsShortTerm) != 0;
+  if (replies.notSystem || replies.upsPutOff) return replies;
 
   // No timeout and no wake-up conditions: the status as it is now.
   Bytes waitStatus(kWaitStatusSize, 0);
@@ -100,7 +111,9 @@ TagReplies queryBattery(const BatteryPortSystem& system, const BatteryPortHandle
   return replies;
 }
 
-Result<PortReading> readPort(const BatteryPortSystem& system, const std::wstring& path) {
+// `readUps`: read a UPS now rather than put it off.
+Result<PortReading> readPort(const BatteryPortSystem& system, const std::wstring& path,
+                             bool readUps) {
   const PortOpened opened = system.open(path);
   if (opened.error != 0) {
     if (noBatteryThere(opened.error)) return Result(PortReading{});
@@ -111,7 +124,7 @@ Result<PortReading> readPort(const BatteryPortSystem& system, const std::wstring
   auto tag = queryTag(system, port);
   if (!tag.ok()) return Failure{tag.error};
   if (tag.value == kBatteryTagInvalid) return Result(PortReading{});
-  TagReplies replies = queryBattery(system, port, tag.value);
+  TagReplies replies = queryBattery(system, port, tag.value, readUps);
   if (replies.error().empty() && replies.staleTag()) {
     // Windows renews a battery's tag when charging ends, when it loses touch with the battery for
     // a moment, and on some machines when the power source changes: only the tag query tells a
@@ -119,10 +132,12 @@ Result<PortReading> readPort(const BatteryPortSystem& system, const std::wstring
     tag = queryTag(system, port);
     if (!tag.ok()) return Failure{tag.error};
     if (tag.value == kBatteryTagInvalid) return Result(PortReading{});
-    replies = queryBattery(system, port, tag.value);
+    replies = queryBattery(system, port, tag.value, readUps);
     if (replies.error().empty() && replies.staleTag()) return Result(PortReading{});
   }
   if (!replies.error().empty()) return Failure{replies.error()};
+  if (replies.notSystem) return Result(PortReading{});
+  if (replies.upsPutOff) return Result(PortReading{std::nullopt, true});
 
   const Bytes& information = replies.information.bytes;
   const Bytes& status = replies.status.bytes;
@@ -174,10 +189,20 @@ Result<std::vector<BatteryReading>> walkBatteryPorts(const BatteryPortSystem& sy
   auto ports = system.listPorts();
   if (!ports.ok()) return Failure{ports.error};
   Listing batteries;
+  std::vector<const std::wstring*> upsPorts;
   for (const auto& path : ports.value) {
-    auto bat = readPort(system, path);
+    auto bat = readPort(system, path, false);
     if (!bat.ok()) return Failure{bat.error};
-    if (bat.value) batteries.push_back(*bat.value);
+    if (bat.value.upsPutOff) upsPorts.push_back(&path);
+    if (bat.value.reading) batteries.push_back(*bat.value.reading);
+  }
+  // A desktop's UPS is its only battery; beside a laptop's own pack it would replace the pack's
+  // figures with its own.
+  if (!batteries.empty()) return Result(std::move(batteries));
+  for (const std::wstring* path : upsPorts) {
+    auto bat = readPort(system, *path, true);
+    if (!bat.ok()) return Failure{bat.error};
+    if (bat.value.reading) batteries.push_back(*bat.value.reading);
   }
   return Result(std::move(batteries));
 }

@@ -5,6 +5,7 @@
 // calls the system, so it builds and is tested on every platform; the Windows port layer ties these
 // layouts to the system headers.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,8 +41,8 @@ constexpr uint32_t kBatteryDischarging = 0x2;
 constexpr uint32_t kBatteryCharging = 0x4;
 constexpr uint32_t kBatteryCritical = 0x8;
 
-// Capabilities flags. Relative units (most UPS units) mark a reading as percent; a UPS is
-// otherwise read like any battery.
+// Capabilities flags. Only a system battery is the machine's; relative units (most UPS units) mark
+// a reading as percent.
 constexpr uint32_t kBatterySystemBattery = 0x80000000u;
 constexpr uint32_t kBatteryCapacityRelative = 0x40000000u;
 constexpr uint32_t kBatteryIsShortTerm = 0x20000000u;
@@ -114,14 +115,22 @@ struct PortOpened {
 struct PortReply {
   Bytes bytes;  // as many as the call returned
   uint32_t error = 0;
+  // The request did not answer within the limit and was cancelled.
+  bool noAnswer = false;
 };
+
+// How long a port's request may take before it is given up: a status query goes to the embedded
+// controller (tens of milliseconds per battery), and the battery class lets a request wait until
+// it is cancelled.
+constexpr std::chrono::milliseconds kBatteryRequestLimit{3000};
 
 // The three system calls the walk needs, and the system's words for a failed one.
 struct BatteryPortSystem {
   // The device paths of the present battery interfaces, in the system's order.
   std::function<Result<std::vector<std::wstring>>()> listPorts;
   std::function<PortOpened(const std::wstring& path)> open;
-  // One DeviceIoControl: control code, input bytes, output size.
+  // One DeviceIoControl: control code, input bytes, output size; answered or given up (cancelled
+  // and ended) within kBatteryRequestLimit.
   std::function<PortReply(const BatteryPortHandle& port, uint32_t code, const Bytes& in,
                           size_t outSize)>
       control;
@@ -129,7 +138,10 @@ struct BatteryPortSystem {
   std::function<std::string(std::string_view call, uint32_t code)> errorText;
 };
 
-// One reading per battery present, in port order; no reading for a port without a battery. A tag
-// that went stale between the queries is asked for again once. Any other failure fails the whole
-// listing.
+// One reading per battery of the machine present, in port order; no reading for a port without a
+// battery, nor for one whose battery is not the machine's (no BATTERY_SYSTEM_BATTERY: a
+// peripheral's). A UPS (BATTERY_IS_SHORT_TERM) is read only when no other battery is, so a laptop
+// on a UPS shows its own pack and a desktop on one shows the UPS. A tag that went stale between the
+// queries is asked for again once. Any other failure, a request that did not answer in time
+// included, fails the whole listing.
 Result<std::vector<BatteryReading>> walkBatteryPorts(const BatteryPortSystem& system);

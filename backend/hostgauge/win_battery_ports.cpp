@@ -5,6 +5,7 @@
 #include <batclass.h>
 #include <setupapi.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -112,29 +113,70 @@ Result<std::vector<std::wstring>> listPorts() {
 }
 
 PortOpened openPort(const std::wstring& path) {
+  // Overlapped, so that a request can be waited for with a limit and cancelled.
   const HANDLE device =
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
   if (device == INVALID_HANDLE_VALUE) return {nullptr, GetLastError()};
   return {BatteryPortHandle(device, [](void* handle) { CloseHandle(handle); }), 0};
 }
 
-PortReply control(const BatteryPortHandle& port, uint32_t code, const Bytes& in, size_t outSize) {
+// One request in flight: what the system writes to until the request has ended, at one address.
+struct Request {
+  OVERLAPPED overlapped{};
+  Bytes in;
+  Bytes out;
+
+  Request(const Bytes& input, size_t outSize) : in(input), out(outSize) {}
+  ~Request() {
+    if (overlapped.hEvent != nullptr) CloseHandle(overlapped.hEvent);
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+};
+
+PortReply control(const BatteryPortHandle& port, uint32_t code, const Bytes& in, size_t outSize,
+                  DWORD limitMs) {
+  const HANDLE device = port.get();
+  auto request = std::make_unique<Request>(in, outSize);
+  request->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (request->overlapped.hEvent == nullptr) return {{}, GetLastError()};
   PortReply reply;
-  reply.bytes.resize(outSize);
+  if (!DeviceIoControl(device, code, request->in.data(), static_cast<DWORD>(request->in.size()),
+                       request->out.data(), static_cast<DWORD>(outSize), nullptr,
+                       &request->overlapped)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) return {{}, error};
+    if (WaitForSingleObject(request->overlapped.hEvent, limitMs) != WAIT_OBJECT_0) {
+      // Given up: cancelled, and its end awaited so that it does not outlive the walk. A driver
+      // that ignores the cancel gets the same bound again; past it the request keeps its memory
+      // (the system may still write there) and the agent, failing the listing, ends.
+      CancelIoEx(device, &request->overlapped);
+      if (WaitForSingleObject(request->overlapped.hEvent, limitMs) != WAIT_OBJECT_0) {
+        (void)request.release();
+      }
+      reply.noAnswer = true;
+      return reply;
+    }
+  }
   DWORD returned = 0;
-  if (!DeviceIoControl(port.get(), code, const_cast<uint8_t*>(in.data()),
-                       static_cast<DWORD>(in.size()), reply.bytes.data(),
-                       static_cast<DWORD>(outSize), &returned, nullptr)) {
+  if (!GetOverlappedResult(device, &request->overlapped, &returned, FALSE)) {
     reply.error = GetLastError();
     returned = 0;
   }
-  reply.bytes.resize(returned);
+  request->out.resize(std::min<size_t>(returned, request->out.size()));
+  reply.bytes = std::move(request->out);
   return reply;
 }
 
 }  // namespace
 
-BatteryPortSystem windowsBatteryPorts() {
-  return BatteryPortSystem{listPorts, openPort, control, windowsErrorText};
+BatteryPortSystem windowsBatteryPorts(std::chrono::milliseconds limit) {
+  const auto limitMs = static_cast<DWORD>(limit.count());
+  return BatteryPortSystem{
+      listPorts, openPort,
+      [limitMs](const BatteryPortHandle& port, uint32_t code, const Bytes& in, size_t outSize) {
+        return control(port, code, in, outSize, limitMs);
+      },
+      windowsErrorText};
 }

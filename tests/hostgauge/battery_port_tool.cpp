@@ -12,7 +12,8 @@
 //                                      driver service and start it
 //   battery_port_tool load <fixture>   register one device per port of the fixture (a file path)
 //                                      and hand the driver its script; prints "ports <n>"
-//   battery_port_tool counts           "opens <n> closes <n> wrong <n>[ <first wrong request>]"
+//   battery_port_tool counts           "opens <n> closes <n> cancels <n> wrong <n>[ <first wrong
+//                                      request>]"
 //   battery_port_tool clear            remove every port and device
 //   battery_port_tool uninstall        clear, stop the driver and delete its service
 
@@ -256,8 +257,8 @@ int counts() {
     return failed("DeviceIoControl(IOCTL_KF_BATTERY_COUNTS)");
   }
   got.FirstWrong[sizeof got.FirstWrong - 1] = 0;
-  std::printf("opens %lu closes %lu wrong %lu%s%s\n", got.Opens, got.Closes, got.Wrong,
-              got.Wrong ? " " : "", got.FirstWrong);
+  std::printf("opens %lu closes %lu cancels %lu wrong %lu%s%s\n", got.Opens, got.Closes,
+              got.Cancels, got.Wrong, got.Wrong ? " " : "", got.FirstWrong);
   return 0;
 }
 
@@ -274,6 +275,8 @@ std::string copyAnswers(const ReplayAnswers& from, KF_BATTERY_PORT& port, int ki
     KF_BATTERY_ANSWER& to = port.Answers[kind][port.AnswerCount[kind]++];
     if (answer.reply.size() > sizeof to.Bytes) return "a reply longer than the driver holds";
     to.Error = answer.error;
+    to.DelayMs = answer.delayMs;
+    to.Hold = answer.hold ? 1 : 0;
     std::memcpy(to.Bytes, answer.reply.data(), answer.reply.size());
     to.Length = static_cast<ULONG>(answer.reply.size());
   }

@@ -112,6 +112,8 @@ PortReply ReplaySystem::control(const BatteryPortHandle& handle, uint32_t code, 
   }
   if (outSize != replySize) return wrong("an output size that is not the reply's structure");
   if (!reply || !reply->given) return wrong("a call the machine has no answer for");
+  // What the port layer reports for a request it gave up on and cancelled.
+  if (reply->hold) return {{}, 0, true};
   if (reply->error != 0) return {{}, reply->error};
   if (code == kIoctlBatteryQueryTag && reply->reply.size() == kTagSize) {
     tags_[index] = readU32(reply->reply, 0);

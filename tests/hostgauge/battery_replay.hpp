@@ -13,6 +13,9 @@
 //   information error=<code>
 //   status power=<flags> capacity=<mWh> voltage=<mV> rate=<mW> [short=<bytes>]
 //   status error=<code>
+//   <tag|information|status> hold             the request is held until it is cancelled
+// Any answer may end in delay=<ms>: it comes that long after the request (the driver waits; the
+// fake, which stands in for the port layer, answers at once).
 // Flags are names joined by '+' ("none" for no flag): power online, discharging, charging,
 // critical; capabilities system, relative, short-term. A capacity, voltage or rate may be "unknown"
 // (the interface's reserved value); short= cuts the reply to that many bytes.
@@ -31,6 +34,8 @@ struct ReplayAnswer {
   bool given = false;  // the fixture answers this call
   uint32_t error = 0;
   Bytes reply;
+  uint32_t delayMs = 0;
+  bool hold = false;  // never answered: the port layer gives the request up
 };
 
 // The answers to one kind of query, in the order they are given.

@@ -82,6 +82,11 @@ std::string answer(const Fields& fields, size_t size, ReplayAnswers& answers,
                    const std::vector<std::pair<size_t, uint32_t>>& values) {
   ReplayAnswer& out = answers.answers.emplace_back();
   out.given = true;
+  if (const auto delay = fields.find("delay"); delay != fields.end()) {
+    int64_t ms = 0;
+    if (!parseNumber(delay->second, ms) || ms < 0 || ms > 60000) return "a bad delay=";
+    out.delayMs = static_cast<uint32_t>(ms);
+  }
   if (const auto error = fields.find("error"); error != fields.end()) {
     int64_t code = 0;
     if (!parseNumber(error->second, code)) return "a bad error code";
@@ -149,14 +154,32 @@ std::string parseLine(const std::string& line, ReplayMachine& machine) {
     machine.ports.push_back(ReplayPort{std::wstring(path.begin(), path.end()), 0, {}, {}, {}});
     return {};
   }
+  if (keyword == "tag" || keyword == "information" || keyword == "status") {
+    std::string rest;
+    std::getline(words, rest);
+    const auto first = rest.find_first_not_of(" \t");
+    if (first != std::string::npos && rest.substr(first) == "hold") {
+      if (machine.ports.empty()) return keyword + " before any port";
+      ReplayPort& port = machine.ports.back();
+      ReplayAnswer& held = (keyword == "tag"           ? port.tag
+                            : keyword == "information" ? port.information
+                                                       : port.status)
+                               .answers.emplace_back();
+      held.given = true;
+      held.hold = true;
+      return {};
+    }
+    words = std::istringstream(rest);
+  }
   if (keyword == "tag") {
     std::string value;
     words >> value;
     if (machine.ports.empty()) return "tag before any port";
     Fields fields;
-    std::istringstream rest(value);
+    if (!splitFields(words, fields)) return "a word that is not key=value";
     if (value.find('=') != std::string::npos) {
-      splitFields(rest, fields);
+      std::istringstream first(value);
+      splitFields(first, fields);
       return answer(fields, kTagSize, machine.ports.back().tag, {});
     }
     int64_t tag = 0;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -18,10 +17,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A short limit keeps the tests quick; the text is the agent's own whatever the limit.
-constexpr auto kLimit = 300ms;
-const std::string kNoAnswerText =
-    "Erro ao obter número de threads da CPU: Win32_Processor: no answer within 3 seconds";
+const std::string kStepText = "Erro ao obter número de threads da CPU: ";
+constexpr uint32_t kServerUnavailable = 0x800706BA;
+constexpr uint32_t kInvalidClass = 0x80041010;
+
+// The text of a query that failed with `code`.
+std::string queryFailureText(uint32_t code) {
+  return "IWbemServices::ExecQuery: failed (" + std::to_string(code) + ")";
+}
 
 // Holds whoever passes until opened: a service that hangs. It opens by itself after a long while,
 // so a client that wrongly waits fails the test instead of hanging it.
@@ -45,38 +48,53 @@ struct Gate {
 // threads they ran on. Shared with the worker, which may still be in it when a test ends.
 struct FakeService {
   Gate gate;
-  bool slowConnect = false;
-  bool hangingQuery = false;
+  Clock::duration connectTakes{};  // a slow start: the connection answers after this long
+  bool connectHangs = false;
+  bool queryHangs = false;
   std::string connectError;
+  // The codes the core count queries fail with, in turn; past the list they answer.
+  std::vector<uint32_t> queryCodes;
   std::mutex lock;
   int connects = 0;
   int queries = 0;
   std::vector<std::thread::id> threads;
 
-  void note() {
+  void note(int& count) {
     const std::lock_guard<std::mutex> hold(lock);
+    ++count;
     threads.push_back(std::this_thread::get_id());
+  }
+  int connectsNow() {
+    const std::lock_guard<std::mutex> hold(lock);
+    return connects;
   }
 };
 
 ManagementCalls callsOf(const std::shared_ptr<FakeService>& fake) {
   return ManagementCalls{
-      [fake] {
-        fake->note();
-        ++fake->connects;
-        if (fake->slowConnect) fake->gate.pass();
-        return fake->connectError.empty() ? Result<void>() : Failure{fake->connectError};
+      [fake]() -> Result<void> {
+        fake->note(fake->connects);
+        std::this_thread::sleep_for(fake->connectTakes);
+        if (fake->connectHangs) fake->gate.pass();
+        if (!fake->connectError.empty()) return Failure{fake->connectError};
+        return Result<void>();
       },
-      [fake] {
-        fake->note();
-        ++fake->queries;
-        if (fake->hangingQuery) fake->gate.pass();
-        return Result(6);
+      [fake]() -> ManagementAnswer<int> {
+        fake->note(fake->queries);
+        if (fake->queryHangs) fake->gate.pass();
+        size_t asked = 0;
+        {
+          const std::lock_guard<std::mutex> hold(fake->lock);
+          asked = static_cast<size_t>(fake->queries) - 1;
+        }
+        if (asked < fake->queryCodes.size() && fake->queryCodes[asked] != 0) {
+          return {Failure{queryFailureText(fake->queryCodes[asked])}, fake->queryCodes[asked]};
+        }
+        return {Result(6)};
       },
-      [fake] {
-        fake->note();
-        ++fake->queries;
-        return Result(std::vector<CPUInfo>{{"Fake CPU", 3000}});
+      [fake]() -> ManagementAnswer<std::vector<CPUInfo>> {
+        fake->note(fake->queries);
+        return {Result(std::vector<CPUInfo>{{"Fake CPU", 3000}})};
       },
   };
 }
@@ -96,46 +114,112 @@ SystemSource sourceOver(ManagementClient& client) {
 
 struct Pass {
   PassResult result;
+  Mensagem message;
   Clock::duration took;
 };
 
 Pass runPass(ManagementClient& client) {
-  Mensagem m;
+  Pass pass{PassResult(), Mensagem(), {}};
   const auto start = Clock::now();
-  PassResult result = collectSystemData(sourceOver(client), m);
-  return {std::move(result), Clock::now() - start};
+  pass.result = collectSystemData(sourceOver(client), pass.message);
+  pass.took = Clock::now() - start;
+  return pass;
 }
 
 }  // namespace
 
-// Neither a connection nor a query that takes longer than the limit holds up the pass beyond it:
-// the agent ends with status 3 and today's text.
-TEST(ManagementClient, TooSlowEndsThePassWithStatus3) {
-  for (const bool slowConnect : {true, false}) {
-    SCOPED_TRACE(slowConnect ? "slow connection" : "hanging query");
+// The connection policy, with the limits shrunk: a slow connection is waited for and the query
+// gets its whole limit after it; a connection past its own limit, or a query past its, ends the
+// pass with status 3; a connection that is gone is made again once.
+TEST(ManagementClient, ConnectionPolicy) {
+  // The query's limit stays long enough for a busy machine to hand a query over and back.
+  constexpr ManagementLimits kShort{600ms, 2s};
+  constexpr ManagementLimits kLongConnection{20s, 2s};
+  const struct Case {
+    const char* name;
+    ManagementLimits limits;
+    Clock::duration connectTakes;
+    bool connectHangs;
+    bool queryHangs;
+    std::vector<uint32_t> queryCodes;
+    int status;  // 0: the pass succeeds
+    std::string text;
+    int connects;
+  } cases[] = {
+      // Longer than the query's limit: a connection that counted against it would fail.
+      {"slow first connection", kLongConnection, 3s, false, false, {}, 0, "", 1},
+      {"connection past its limit",
+       kShort,
+       {},
+       true,
+       false,
+       {},
+       3,
+       kStepText + kManagementNoConnection,
+       1},
+      {"gone once", kLongConnection, {}, false, false, {kServerUnavailable}, 0, "", 2},
+      {"gone twice",
+       kLongConnection,
+       {},
+       false,
+       false,
+       {kServerUnavailable, kServerUnavailable},
+       3,
+       kStepText + queryFailureText(kServerUnavailable),
+       2},
+      {"another failure is not retried",
+       kLongConnection,
+       {},
+       false,
+       false,
+       {kInvalidClass},
+       3,
+       kStepText + queryFailureText(kInvalidClass),
+       1},
+      {"query past its limit",
+       kLongConnection,
+       {},
+       false,
+       true,
+       {},
+       3,
+       kStepText + kManagementNoAnswer,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     auto fake = std::make_shared<FakeService>();
-    fake->slowConnect = slowConnect;
-    fake->hangingQuery = !slowConnect;
-    ManagementClient client(callsOf(fake), kLimit);
+    fake->connectTakes = c.connectTakes;
+    fake->connectHangs = c.connectHangs;
+    fake->queryHangs = c.queryHangs;
+    fake->queryCodes = c.queryCodes;
+    ManagementClient client(callsOf(fake), c.limits);
     const Pass pass = runPass(client);
     fake->gate.release();
-    ASSERT_FALSE(pass.result.ok());
-    EXPECT_EQ(pass.result.failure.status, 3);
-    EXPECT_EQ(pass.result.failure.text, kNoAnswerText);
-    EXPECT_GE(pass.took, kLimit);
-    EXPECT_LT(pass.took, kLimit + 10s);  // gave up, did not wait for the gate
+    if (c.status == 0) {
+      ASSERT_TRUE(pass.result.ok()) << pass.result.failure.text;
+      EXPECT_EQ(pass.message.CoresCPU, 6);
+      EXPECT_EQ(pass.message.ModeloCPU, "Fake CPU");
+    } else {
+      ASSERT_FALSE(pass.result.ok());
+      EXPECT_EQ(pass.result.failure.status, c.status);
+      EXPECT_EQ(pass.result.failure.text, c.text);
+    }
+    EXPECT_LT(pass.took, 15s);  // gave up, did not wait for the gate
+    EXPECT_EQ(fake->connectsNow(), c.connects);
   }
 }
 
-// Connected by the first pass's first query, on the worker, and reused by every later pass.
-TEST(ManagementClient, ConnectsOnceAndReusesTheConnection) {
+// The connection is made when the client is made, before any query; later passes reuse it, and
+// every call runs on the one worker thread.
+TEST(ManagementClient, ConnectsAtStartAndReusesTheConnection) {
   auto fake = std::make_shared<FakeService>();
-  ManagementClient client(callsOf(fake), 2s);
+  ManagementClient client(callsOf(fake), {20s, 2s});
+  for (int i = 0; i < 2000 && fake->connectsNow() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(fake->connectsNow(), 1) << "no connection before the first query";
   for (int i = 0; i < 3; ++i) {
-    Mensagem m;
-    ASSERT_TRUE(collectSystemData(sourceOver(client), m).ok()) << "pass " << i;
-    EXPECT_EQ(m.CoresCPU, 6);
-    EXPECT_EQ(m.ModeloCPU, "Fake CPU");
+    const Pass pass = runPass(client);
+    ASSERT_TRUE(pass.result.ok()) << "pass " << i << ": " << pass.result.failure.text;
   }
   const std::lock_guard<std::mutex> hold(fake->lock);
   EXPECT_EQ(fake->connects, 1);
@@ -149,16 +233,45 @@ TEST(ManagementClient, ConnectsOnceAndReusesTheConnection) {
 TEST(ManagementClient, AFailedConnectionIsReportedByEveryQuery) {
   auto fake = std::make_shared<FakeService>();
   fake->connectError = "IWbemLocator::ConnectServer: Access denied (0x80041003)";
-  ManagementClient client(callsOf(fake), 2s);
+  ManagementClient client(callsOf(fake), {20s, 2s});
   for (int i = 0; i < 2; ++i) {
     const Pass pass = runPass(client);
     ASSERT_FALSE(pass.result.ok());
     EXPECT_EQ(pass.result.failure.status, 3);
-    EXPECT_EQ(pass.result.failure.text,
-              "Erro ao obter número de threads da CPU: " + fake->connectError);
+    EXPECT_EQ(pass.result.failure.text, kStepText + fake->connectError);
   }
   EXPECT_EQ(client.description().error, fake->connectError);
   const std::lock_guard<std::mutex> hold(fake->lock);
   EXPECT_EQ(fake->connects, 1);
   EXPECT_EQ(fake->queries, 0);
+}
+
+// Only the RPC codes of a connection that is gone make a new connection.
+TEST(ManagementClient, CodesOfAConnectionThatIsGone) {
+  for (const uint32_t gone : {0x800706BAu, 0x800706BEu, 0x80010108u}) {
+    EXPECT_TRUE(connectionGone(gone)) << std::hex << gone;
+  }
+  for (const uint32_t other : {0u, 0x80041010u, 0x80041003u, 0x80041015u, 0x800706BFu, 0x6BAu}) {
+    EXPECT_FALSE(connectionGone(other)) << std::hex << other;
+  }
+}
+
+// The service's codes in its message module's words, else the system's, else the number; the
+// code in hexadecimal always.
+TEST(ManagementErrorText, ModuleThenSystemThenTheCode) {
+  const struct {
+    uint32_t code;
+    const char* module;
+    const char* system;
+    const char* text;
+  } cases[] = {
+      {0x80041010, "Invalid class \r\n", "", "ExecQuery: Invalid class (0x80041010)"},
+      {0x80041003, "Access denied ", "Access is denied.", "ExecQuery: Access denied (0x80041003)"},
+      {0x800706BA, "", "The RPC server is unavailable.\r\n",
+       "ExecQuery: The RPC server is unavailable. (0x800706BA)"},
+      {0x80041015, "\r\n", "", "ExecQuery: winapi error #2147749909 (0x80041015)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(managementErrorText("ExecQuery", c.code, c.module, c.system), c.text);
+  }
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "management.hpp"
 #include "system_info.hpp"
 #include "win_battery_ports.hpp"
 #include "win_error.hpp"
@@ -53,4 +56,25 @@ TEST(WindowsBatteryPorts, TheMachinesPorts) {
   EXPECT_NE(none.error, 0u);
   const auto listing = walkBatteryPorts(ports);
   EXPECT_TRUE(listing.ok()) << listing.error;
+}
+
+// The management service's codes met in the field, worded by its message module (wmiutils.dll)
+// where the system has one; the code in hexadecimal whatever the text. What this system's module
+// gives is printed: Wine's has no message table, so it falls back.
+TEST(ManagementErrorText, CodesMetInTheField) {
+  const struct {
+    uint32_t code;
+    const char* hex;
+  } cases[] = {
+      {0x80041010, "(0x80041010)"},  // WBEM_E_INVALID_CLASS
+      {0x80041003, "(0x80041003)"},  // WBEM_E_ACCESS_DENIED
+      {0x80041015, "(0x80041015)"},  // WBEM_E_TRANSPORT_FAILURE
+  };
+  for (const auto& c : cases) {
+    const std::string text = managementCodeText("IWbemServices::ExecQuery", c.code);
+    std::printf("%s\n", text.c_str());
+    EXPECT_EQ(text.rfind("IWbemServices::ExecQuery: ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.hex), std::string::npos) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  }
 }

@@ -25,8 +25,16 @@ function tool(...args) {
 function counts() {
   const r = tool('counts');
   assert.equal(r.status, 0, r.out);
-  const [, opens, closes, wrong, first] = r.out.match(/^opens (\d+) closes (\d+) wrong (\d+) ?(.*)\r?\n$/);
-  return { opens: Number(opens), closes: Number(closes), wrong: Number(wrong), first };
+  const [, opens, closes, cancels, wrong, first] = r.out.match(
+    /^opens (\d+) closes (\d+) cancels (\d+) wrong (\d+) ?(.*)\r?\n$/,
+  );
+  return {
+    opens: Number(opens),
+    closes: Number(closes),
+    cancels: Number(cancels),
+    wrong: Number(wrong),
+    first,
+  };
 }
 
 // The replay's answer for the fixture: the agent's standard output, standard error and status.
@@ -111,3 +119,104 @@ for (const fixture of fixtures) {
     }
   });
 }
+
+// The walk as real machines need it, checked on the figures themselves rather than against the
+// replay's prediction (which runs the same walk).
+const fixturePath = (name) => 'Z:' + path.join(fixtureDir, name);
+
+async function withFixture(name, body) {
+  const loaded = tool('load', fixturePath(name));
+  assert.equal(loaded.status, 0, loaded.out);
+  try {
+    await body();
+  } finally {
+    const cleared = tool('clear');
+    assert.equal(cleared.status, 0, cleared.out);
+  }
+}
+
+// A figure as the message carries it: single precision, written in its shortest form.
+const f32 = (x) => Math.fround(x);
+
+// The agent's first line; when there is none, how the agent ended.
+async function firstLine(out, done) {
+  try {
+    return await out.next(60000);
+  } catch (e) {
+    const r = await done.catch((d) => ({ status: d.message, stderr: '' }));
+    throw new Error(`no first line (${e.message}): status ${r.status}, stderr ${JSON.stringify(r.stderr.toString())}`);
+  }
+}
+
+// One request's answer, and the agent ended with Exit; the answer's battery members by name.
+async function oneAnswer(name) {
+  const child = start('hostgauge');
+  const done = collect(child, { timeoutMs: 60000 });
+  const out = lineReader(child.stdout);
+  await firstLine(out, done);
+  child.stdin.write('refresh\n');
+  const line = JSON.parse((await out.next(60000)).toString());
+  child.stdin.end('Exit\n');
+  const r = await done;
+  assert.equal(r.status, 0, r.stderr.toString());
+  const c = counts();
+  assert.equal(c.closes, c.opens, `${name}: a port handle left open`);
+  return line;
+}
+
+test('only the machine\'s batteries: a peripheral\'s or a UPS beside the pack leaves the pack\'s figures', async () => {
+  // The T560 front pack, discharging at 7.9 W on 11.85 V: 27300 of 41800 mWh.
+  const pack = { estado: 'Discharging', voltagem: 11.85, capacidadeTotal: 41800 / 11.85 };
+  for (const name of ['peripheral-after-pack.txt', 'ups-beside-pack.txt']) {
+    await withFixture(name, async () => {
+      const m = await oneAnswer(name);
+      assert.equal(m.estado, pack.estado, name);
+      assert.equal(f32(m.voltagem), f32(pack.voltagem), name);
+      assert.equal(f32(m.capacidadeTotal), f32(pack.capacidadeTotal), name);
+      assert.equal(m.temBateria, 1, name);
+    });
+  }
+});
+
+test('a UPS alone is the machine\'s battery', async () => {
+  await withFixture('ups.txt', async () => {
+    const m = await oneAnswer('ups.txt');
+    assert.equal(m.estado, 'Full');
+    assert.equal(f32(m.voltagem), f32(13.65));
+    assert.equal(m.porcentagem, 100);
+  });
+});
+
+test('a status answered after 500 ms is read as usual', async () => {
+  await withFixture('status-slow.txt', async () => {
+    const m = await oneAnswer('status-slow.txt');
+    assert.equal(m.estado, 'Discharging');
+    assert.equal(f32(m.voltagem), f32(15.329));
+    assert.equal(f32(m.porcentagem), f32((38441 / 40371) * 100));
+  });
+});
+
+test('a held status request is cancelled: status 1 and its text, every handle closed', async () => {
+  await withFixture('status-held.txt', async () => {
+    const child = start('hostgauge');
+    // Far past the request's 3 s bound: an agent still running then hangs on the request.
+    const hangBound = 30000;
+    const done = collect(child, { timeoutMs: hangBound });
+    const out = lineReader(child.stdout);
+    await firstLine(out, done);
+    child.stdin.write('refresh\nExit\n');
+    const r = await done.catch((e) => {
+      throw new Error(`the agent hung on a held battery request (no end within ${hangBound} ms): ${e.message}`);
+    });
+    assert.equal(r.stdout.toString().split('\n').length, 2, 'no answer after the first line');
+    assert.equal(
+      r.stderr.toString(),
+      'Erro ao obter informações da bateria: DeviceIoControl(IOCTL_BATTERY_QUERY_STATUS): no answer within 3 seconds',
+    );
+    assert.equal(r.status, 1);
+    const c = counts();
+    assert.ok(c.cancels >= 1, `the driver saw no cancel: ${JSON.stringify(c)}`);
+    assert.equal(c.closes, c.opens, 'a port handle left open');
+    assert.equal(c.wrong, 0, c.first);
+  });
+});

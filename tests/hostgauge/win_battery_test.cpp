@@ -85,7 +85,7 @@ TEST(WindowsBatteryReplay, MachinesThatRead) {
     std::vector<BatteryReading> readings;
   } cases[] = {
       {"laptop-discharging.txt",
-       {reading(BatteryState::Discharging, 38270, 53900, 57000, 8300, 11720)}},
+       {reading(BatteryState::Discharging, 38441, 40371, 58003, 32391, 15329)}},
       {"laptop-charging.txt", {reading(BatteryState::Charging, 32830, 86400, 90000, 61500, 15910)}},
       {"laptop-full-on-mains.txt", {reading(BatteryState::Full, 47100, 47100, 49900, 0, 8690)}},
       {"two-batteries.txt",
@@ -122,6 +122,12 @@ TEST(WindowsBatteryReplay, MachinesThatRead) {
        {discharging(reading(BatteryState::Empty, 1500, 48000, 48000, 9000, 11100))}},
       // Percent units.
       {"ups-hid.txt", {relative(reading(BatteryState::Charging, 84, 100, 100, 0, 13650))}},
+      // Only the machine's batteries: a peripheral's is no battery, a UPS beside the pack is not
+      // read.
+      {"peripheral-after-pack.txt", {reading(BatteryState::Discharging, 27300, 41800, 44460, 7900, 11850)}},
+      {"ups-beside-pack.txt", {reading(BatteryState::Discharging, 27300, 41800, 44460, 7900, 11850)}},
+      // A slow answer within the bound reads as any other.
+      {"status-slow.txt", {reading(BatteryState::Discharging, 38441, 40371, 58003, 32391, 15329)}},
   };
   for (const auto& c : cases) {
     const Replay r = replay(c.fixture);
@@ -145,6 +151,9 @@ TEST(WindowsBatteryReplay, MachinesThatFail) {
       {"enumeration-fails.txt",
        "SetupDiGetClassDevs: Not enough memory resources are available to process this command. "
        "(8)"},
+      // A request the port layer gave up on.
+      {"status-held.txt",
+       "DeviceIoControl(IOCTL_BATTERY_QUERY_STATUS): no answer within 3 seconds"},
   };
   for (const auto& c : cases) {
     const Replay r = replay(c.fixture);
@@ -173,6 +182,17 @@ TEST(WindowsBatteryReplay, NoQueryPastAnEmptyPort) {
       {"no-battery-port.txt", {"list"}},
       {"renewed-tag.txt",
        {"list", "open 1", "tag 1", "information 1", "tag 1", "information 1", "status 1"}},
+      // The status of a battery that is not the machine's is not asked; a UPS is read only when
+      // no other battery was, after every port.
+      {"peripheral-after-pack.txt",
+       {"list", "open 1", "tag 1", "information 1", "status 1", "open 2", "tag 2",
+        "information 2"}},
+      {"ups-beside-pack.txt",
+       {"list", "open 1", "tag 1", "information 1", "status 1", "open 2", "tag 2",
+        "information 2"}},
+      {"ups.txt",
+       {"list", "open 1", "tag 1", "information 1", "open 1", "tag 1", "information 1",
+        "status 1"}},
   };
   for (const auto& c : cases) EXPECT_EQ(replay(c.fixture).calls, c.calls) << c.fixture;
 }

@@ -26,6 +26,9 @@ static ULONG kfAsked[KF_BATTERY_MAX_PORTS][KF_BATTERY_KINDS]; /* queries of each
 static ULONG kfTag[KF_BATTERY_MAX_PORTS]; /* the tag the port last handed out; 0 before */
 static KF_BATTERY_COUNTS kfCounts;
 static KMUTEX kfLock;
+/* Requests held until they are cancelled; a slot is empty or holds a pending request. */
+#define KF_MAX_HELD (KF_BATTERY_MAX_PORTS * KF_BATTERY_KINDS)
+static PIRP kfHeld[KF_MAX_HELD];
 
 static void lock(void) {
   KeWaitForSingleObject(&kfLock, Executive, KernelMode, FALSE, NULL);
@@ -67,7 +70,59 @@ static NTSTATUS wrong(PIRP irp, NTSTATUS status, const char* what) {
   return complete(irp, status, 0);
 }
 
+/* Takes a held request off the list; FALSE when it is not there. */
+static BOOLEAN unhold(PIRP irp) {
+  for (ULONG i = 0; i < KF_MAX_HELD; ++i) {
+    if (kfHeld[i] == irp) {
+      kfHeld[i] = NULL;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+static void WINAPI cancelHeld(PDEVICE_OBJECT device, PIRP irp) {
+  (void)device;
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  lock();
+  const BOOLEAN held = unhold(irp);
+  if (held) ++kfCounts.Cancels;
+  unlock();
+  if (held) complete(irp, STATUS_CANCELLED, 0);
+}
+
+/* Ends the held requests of one handle (every one when `file` is NULL) as cancelled, as the
+ * battery class does when a handle is cleaned up: none may outlive its handle or its port. One
+ * whose cancel routine already runs is left to it. Under kfLock. */
+static void endHeld(PFILE_OBJECT file) {
+  for (ULONG i = 0; i < KF_MAX_HELD; ++i) {
+    PIRP irp = kfHeld[i];
+    if (!irp || (file && IoGetCurrentIrpStackLocation(irp)->FileObject != file)) continue;
+    if (IoSetCancelRoutine(irp, NULL) == NULL) continue;
+    kfHeld[i] = NULL;
+    complete(irp, STATUS_CANCELLED, 0);
+  }
+}
+
+/* Keeps a request pending until it is cancelled. Under kfLock. */
+static NTSTATUS hold(PIRP irp) {
+  ULONG slot = 0;
+  while (slot < KF_MAX_HELD && kfHeld[slot]) ++slot;
+  if (slot == KF_MAX_HELD) return wrong(irp, STATUS_INSUFFICIENT_RESOURCES, "too many held requests");
+  IoMarkIrpPending(irp);
+  kfHeld[slot] = irp;
+  IoSetCancelRoutine(irp, cancelHeld);
+  /* Cancelled before the routine was in place: the routine will not be called. */
+  if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
+    kfHeld[slot] = NULL;
+    ++kfCounts.Cancels;
+    complete(irp, STATUS_CANCELLED, 0);
+  }
+  return STATUS_PENDING;
+}
+
 static void removePorts(void) {
+  endHeld(NULL);
   for (ULONG i = 0; i < KF_BATTERY_MAX_PORTS; ++i) {
     if (!kfPorts[i]) continue;
     if (kfLinks[i].Length) IoDeleteSymbolicLink(&kfLinks[i]);
@@ -232,8 +287,20 @@ static NTSTATUS batteryRequest(PIRP irp, PIO_STACK_LOCATION stack, ULONG port) {
   if (outSize != replySize) {
     return wrong(irp, STATUS_INVALID_PARAMETER, "an output size that is not the reply's");
   }
-  const KF_BATTERY_ANSWER* answer = nextAnswer(port, kind);
-  if (!answer) return wrong(irp, STATUS_INVALID_PARAMETER, "a query the script has no answer for");
+  const KF_BATTERY_ANSWER* next = nextAnswer(port, kind);
+  if (!next) return wrong(irp, STATUS_INVALID_PARAMETER, "a query the script has no answer for");
+  if (next->Hold) return hold(irp);
+  /* A copy: a script loaded meanwhile replaces the one it came from. */
+  const KF_BATTERY_ANSWER reply = *next;
+  const KF_BATTERY_ANSWER* answer = &reply;
+  if (answer->DelayMs) {
+    /* A slow controller: the answer comes later. */
+    LARGE_INTEGER delay;
+    delay.QuadPart = -(LONGLONG)answer->DelayMs * 10000;
+    unlock();
+    KeDelayExecutionThread(KernelMode, FALSE, &delay);
+    lock();
+  }
   if (answer->Error != 0) return complete(irp, statusOfError(answer->Error), 0);
   const ULONG length = answer->Length < replySize ? answer->Length : replySize;
   RtlCopyMemory(irp->AssociatedIrp.SystemBuffer, answer->Bytes, length);
@@ -249,6 +316,10 @@ static NTSTATUS WINAPI dispatch(PDEVICE_OBJECT device, PIRP irp) {
   switch (stack->MajorFunction) {
     case IRP_MJ_CREATE:
       status = create(irp, stack, ext);
+      break;
+    case IRP_MJ_CLEANUP:
+      endHeld(stack->FileObject);
+      status = complete(irp, STATUS_SUCCESS, 0);
       break;
     case IRP_MJ_CLOSE:
       if (ext->Magic == KF_PORT_MAGIC) ++kfCounts.Closes;

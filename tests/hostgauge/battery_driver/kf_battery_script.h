@@ -17,8 +17,10 @@
 enum { KF_BATTERY_TAG, KF_BATTERY_INFORMATION, KF_BATTERY_STATUS, KF_BATTERY_KINDS };
 
 typedef struct {
-  ULONG Error;  /* a Win32 error code; 0 for a reply */
-  ULONG Length; /* reply bytes; fewer than the structure for a short reply */
+  ULONG Error;   /* a Win32 error code; 0 for a reply */
+  ULONG Length;  /* reply bytes; fewer than the structure for a short reply */
+  ULONG DelayMs; /* the answer comes this long after the request */
+  ULONG Hold;    /* nonzero: the request is held until it is cancelled */
   UCHAR Bytes[KF_BATTERY_REPLY_BYTES];
 } KF_BATTERY_ANSWER;
 
@@ -38,9 +40,10 @@ typedef struct {
 
 /* Since the script was loaded. */
 typedef struct {
-  ULONG Opens;  /* opens that succeeded */
-  ULONG Closes; /* handles closed */
-  ULONG Wrong;  /* requests that the battery class would refuse */
+  ULONG Opens;   /* opens that succeeded */
+  ULONG Closes;  /* handles closed */
+  ULONG Cancels; /* held requests that were cancelled */
+  ULONG Wrong;   /* requests that the battery class would refuse */
   char FirstWrong[160];
 } KF_BATTERY_COUNTS;
 
