@@ -124,8 +124,10 @@ TEST(WindowsBatteryReplay, MachinesThatRead) {
       {"ups-hid.txt", {relative(reading(BatteryState::Charging, 84, 100, 100, 0, 13650))}},
       // Only the machine's batteries: a peripheral's is no battery, a UPS beside the pack is not
       // read.
-      {"peripheral-after-pack.txt", {reading(BatteryState::Discharging, 27300, 41800, 44460, 7900, 11850)}},
-      {"ups-beside-pack.txt", {reading(BatteryState::Discharging, 27300, 41800, 44460, 7900, 11850)}},
+      {"peripheral-after-pack.txt",
+       {reading(BatteryState::Discharging, 27300, 41800, 44460, 7900, 11850)}},
+      {"ups-beside-pack.txt",
+       {reading(BatteryState::Discharging, 27300, 41800, 44460, 7900, 11850)}},
       // A slow answer within the bound reads as any other.
       {"status-slow.txt", {reading(BatteryState::Discharging, 38441, 40371, 58003, 32391, 15329)}},
   };
