@@ -29,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (processor % 5 != 1) return std::nullopt;
         return std::to_string(processor) + "-" + std::to_string(processor + 1);
       },
+      // A clock in kHz that stays a clock whatever processor number the text gives.
       [](long processor) -> std::optional<int64_t> {
-        return processor % 4 == 0 ? std::optional<int64_t>(1000 * processor) : std::nullopt;
+        if (processor % 4 != 0) return std::nullopt;
+        return int64_t{2'400'000} + processor % 1000;
       },
   };
   const CpuinfoSummary summary = summarizeCpuinfo(text, topology);
