@@ -17,7 +17,8 @@ namespace {
 
 constexpr double kUnknown = NAN;
 
-// A reading as the walk makes it; the discharging flag follows state 4 unless a test says else.
+// A reading as the walk makes it; the discharging flag follows the Discharging state unless a
+// test says else.
 BatteryReading reading(BatteryState state, double remaining, double full, double design,
                        double rate, double millivolts) {
   const double volts = millivolts / 1000.0;
