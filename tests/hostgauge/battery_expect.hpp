@@ -6,7 +6,35 @@
 
 #include "system_info.hpp"
 
-// What the battery tests of both listings compare readings with.
+// How the battery tests build readings and compare them.
+
+inline constexpr double kUnknown = kUnknownFigure;
+
+// A reading by named figures, so that a case says which figure is which; a figure left out is as
+// the record's default (unknown, a rate of 0, not discharging). Voltage and design voltage are
+// the same in every case, hence one `volts` for both.
+struct Battery {
+  BatteryState state = BatteryState::Undefined;
+  double remaining = kUnknown;
+  double full = kUnknown;
+  double design = kUnknown;
+  double rate = 0;
+  double volts = kUnknown;
+  bool discharging = false;
+  bool relative = false;
+};
+
+inline BatteryReading reading(const Battery& b) {
+  return BatteryReading{.State = b.state,
+                        .RemainingCapacity = b.remaining,
+                        .FullChargedCapacity = b.full,
+                        .DesignedCapacity = b.design,
+                        .Rate = b.rate,
+                        .Voltage = b.volts,
+                        .DesignVoltage = b.volts,
+                        .Discharging = b.discharging,
+                        .RelativeCapacity = b.relative};
+}
 
 // Equal figures, an unknown one (NaN) equal to an unknown one.
 inline void expectFigure(double got, double want, const char* what) {
@@ -27,4 +55,11 @@ inline void expectReading(const BatteryReading& got, const BatteryReading& want)
   expectFigure(got.Rate, want.Rate, "rate");
   expectFigure(got.Voltage, want.Voltage, "voltage");
   expectFigure(got.DesignVoltage, want.DesignVoltage, "design voltage");
+}
+
+// `base` with what `change` sets, for a table whose cases each vary a figure or two of one battery.
+template <typename Change>
+BatteryReading varied(Battery base, const Change& change) {
+  change(base);
+  return reading(base);
 }

@@ -125,24 +125,6 @@ TEST(LinuxBatteries, NoPowerSupplyFolderMeansNoBattery) {
   EXPECT_TRUE(listing.value.empty());
 }
 
-namespace {
-
-constexpr double kUnknown = NAN;
-
-BatteryReading reading(BatteryState state, bool discharging, double remaining, double full,
-                       double design, double rate, double volts) {
-  return BatteryReading{.State = state,
-                        .RemainingCapacity = remaining,
-                        .FullChargedCapacity = full,
-                        .DesignedCapacity = design,
-                        .Rate = rate,
-                        .Voltage = volts,
-                        .DesignVoltage = volts,
-                        .Discharging = discharging};
-}
-
-}  // namespace
-
 // Batteries of real machines whose kernel leaves a figure out: the rate is then 0, any other
 // figure not a number; the battery still reads.
 TEST(LinuxBatteries, MissingAttributesAreUnknownFigures) {
@@ -154,21 +136,47 @@ TEST(LinuxBatteries, MissingAttributesAreUnknownFigures) {
     BatteryReading bat;
   } cases[] = {
       // Charged on mains, no power_now nor current_now.
-      {"no-rate", reading(BatteryState::Full, false, 1, 1, 1, 0, 12)},
+      {"no-rate", reading({.state = BatteryState::Full,
+                           .remaining = 1,
+                           .full = 1,
+                           .design = 1,
+                           .rate = 0,
+                           .volts = 12})},
       // The ACPI driver's answer while the firmware knows no rate.
-      {"xps15-no-rate", reading(BatteryState::Discharging, true, (5260000 / 1000.0) * xps,
-                                (7112000 / 1000.0) * xps, (7368000 / 1000.0) * xps, 0, xps)},
+      {"xps15-no-rate", reading({.state = BatteryState::Discharging,
+                                 .remaining = (5260000 / 1000.0) * xps,
+                                 .full = (7112000 / 1000.0) * xps,
+                                 .design = (7368000 / 1000.0) * xps,
+                                 .rate = 0,
+                                 .volts = xps,
+                                 .discharging = true})},
       // No design capacity at all.
-      {"axp288-no-design",
-       reading(BatteryState::Discharging, true, (4816448 / 1000.0) * atom,
-               (6404944 / 1000.0) * atom, kUnknown, (928000 / 1000.0) * atom, atom)},
-      {"not-charging",
-       reading(BatteryState::Full, false, (2713000 / 1000.0) * dell, (2871000 / 1000.0) * dell,
-               (8509000 / 1000.0) * dell, (1000 / 1000.0) * dell, dell)},
+      {"axp288-no-design", reading({.state = BatteryState::Discharging,
+                                    .remaining = (4816448 / 1000.0) * atom,
+                                    .full = (6404944 / 1000.0) * atom,
+                                    .design = kUnknown,
+                                    .rate = (928000 / 1000.0) * atom,
+                                    .volts = atom,
+                                    .discharging = true})},
+      {"not-charging", reading({.state = BatteryState::Full,
+                                .remaining = (2713000 / 1000.0) * dell,
+                                .full = (2871000 / 1000.0) * dell,
+                                .design = (8509000 / 1000.0) * dell,
+                                .rate = (1000 / 1000.0) * dell,
+                                .volts = dell})},
       // "Unknown" on mains, with more energy than the last full charge.
-      {"energy-above-full",
-       reading(BatteryState::Undefined, false, 93790, 93550, 93600, 0, 12868000 / 1e6)},
-      {"zero-design", reading(BatteryState::Undefined, false, 93790, 93550, 0, 0, 12868000 / 1e6)},
+      {"energy-above-full", reading({.state = BatteryState::Undefined,
+                                     .remaining = 93790,
+                                     .full = 93550,
+                                     .design = 93600,
+                                     .rate = 0,
+                                     .volts = 12868000 / 1e6})},
+      {"zero-design", reading({.state = BatteryState::Undefined,
+                               .remaining = 93790,
+                               .full = 93550,
+                               .design = 0,
+                               .rate = 0,
+                               .volts = 12868000 / 1e6})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tree);
@@ -239,15 +247,42 @@ TEST(LinuxBatteries, ReadsTheKernelHasNoValueForAreUnknownFigures) {
     BatteryReading bat;
   } cases[] = {
       {"rate", "BAT0/current_now", ENODEV, 0,
-       reading(BatteryState::Charging, false, 24000, 48000, 60000, 0, 12)},
+       reading({.state = BatteryState::Charging,
+                .remaining = 24000,
+                .full = 48000,
+                .design = 60000,
+                .rate = 0,
+                .volts = 12})},
       {"voltage, charge-based", "BAT0/voltage_now", ENODATA, 0,
-       reading(BatteryState::Charging, false, kUnknown, kUnknown, kUnknown, kUnknown, kUnknown)},
+       reading({.state = BatteryState::Charging,
+                .remaining = kUnknown,
+                .full = kUnknown,
+                .design = kUnknown,
+                .rate = kUnknown,
+                .volts = kUnknown})},
       {"power_now: no fall-back to current_now", "BAT1/power_now", ENODEV, 1,
-       reading(BatteryState::Empty, true, 500, 40000, 40000, 0, 10)},
+       reading({.state = BatteryState::Empty,
+                .remaining = 500,
+                .full = 40000,
+                .design = 40000,
+                .rate = 0,
+                .volts = 10,
+                .discharging = true})},
       {"energy_now: still energy-based", "BAT1/energy_now", ENODEV, 1,
-       reading(BatteryState::Empty, true, kUnknown, 40000, 40000, 2000, 10)},
+       reading({.state = BatteryState::Empty,
+                .remaining = kUnknown,
+                .full = 40000,
+                .design = 40000,
+                .rate = 2000,
+                .volts = 10,
+                .discharging = true})},
       {"design", "BAT0/charge_full_design", ENODATA, 0,
-       reading(BatteryState::Charging, false, 24000, 48000, kUnknown, 18000, 12)},
+       reading({.state = BatteryState::Charging,
+                .remaining = 24000,
+                .full = 48000,
+                .design = kUnknown,
+                .rate = 18000,
+                .volts = 12})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
