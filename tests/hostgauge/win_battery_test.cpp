@@ -424,35 +424,49 @@ TEST(WindowsBatteryReplay, TheFakeRefusesWrongRequests) {
   Bytes waitASecond(kTagSize, 0);
   writeU32(waitASecond, 0, 1000);
 
+  struct Refused {
+    const char* what;
+    uint32_t code;
+    Bytes in;
+    size_t outSize;
+    const char* refusal;
+  };
+  const auto expectRefused = [&](const std::vector<Refused>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_NONFATAL_FAILURE(fake.control(port, c.code, c.in, c.outSize), c.refusal);
+    }
+  };
+
   // Before any tag query, no tag is right.
-  EXPECT_NONFATAL_FAILURE(
-      fake.control(port, kIoctlBatteryQueryInformation, information(1, 0), kInformationSize),
-      "does not carry the port's tag");
-  EXPECT_NONFATAL_FAILURE(fake.control(port, kIoctlBatteryQueryTag, waitASecond, kTagSize),
-                          "waits for a battery");
-  EXPECT_NONFATAL_FAILURE(fake.control(port, kIoctlBatteryQueryTag, Bytes(8, 0), kTagSize),
-                          "not one ULONG");
+  expectRefused({
+      {"information before the tag", kIoctlBatteryQueryInformation, information(1, 0),
+       kInformationSize, "does not carry the port's tag"},
+      {"a tag query that waits", kIoctlBatteryQueryTag, waitASecond, kTagSize,
+       "waits for a battery"},
+      {"a tag query of 8 bytes", kIoctlBatteryQueryTag, Bytes(8, 0), kTagSize, "not one ULONG"},
+  });
   ASSERT_EQ(fake.control(port, kIoctlBatteryQueryTag, Bytes(kTagSize, 0), kTagSize).error, 0u);
 
-  EXPECT_NONFATAL_FAILURE(
-      fake.control(port, kIoctlBatteryQueryInformation, information(2, 0), kInformationSize),
-      "does not carry the port's tag");
-  EXPECT_NONFATAL_FAILURE(
-      fake.control(port, kIoctlBatteryQueryInformation, information(1, 1), kInformationSize),
-      "not BatteryInformation");
-  EXPECT_NONFATAL_FAILURE(
-      fake.control(port, kIoctlBatteryQueryInformation, information(1, 0), kInformationSize - 4),
-      "output size");
-  EXPECT_NONFATAL_FAILURE(
-      fake.control(port, kIoctlBatteryQueryStatus, status(2, kWaitStatusTagOffset, 0), kStatusSize),
-      "does not carry the port's tag");
-  for (const size_t offset : {kWaitStatusTimeoutOffset, kWaitStatusPowerStateOffset,
-                              kWaitStatusLowCapacityOffset, kWaitStatusHighCapacityOffset}) {
-    EXPECT_NONFATAL_FAILURE(
-        fake.control(port, kIoctlBatteryQueryStatus, status(1, offset, 5), kStatusSize),
-        "waits for a change");
-  }
-  EXPECT_NONFATAL_FAILURE(fake.control(port, 0x294048, Bytes(4, 0), 4), "unknown control code");
+  expectRefused({
+      {"information with another tag", kIoctlBatteryQueryInformation, information(2, 0),
+       kInformationSize, "does not carry the port's tag"},
+      {"another information level", kIoctlBatteryQueryInformation, information(1, 1),
+       kInformationSize, "not BatteryInformation"},
+      {"information into a short buffer", kIoctlBatteryQueryInformation, information(1, 0),
+       kInformationSize - 4, "output size"},
+      {"status with another tag", kIoctlBatteryQueryStatus, status(2, kWaitStatusTagOffset, 0),
+       kStatusSize, "does not carry the port's tag"},
+      {"status with a timeout", kIoctlBatteryQueryStatus, status(1, kWaitStatusTimeoutOffset, 5),
+       kStatusSize, "waits for a change"},
+      {"status awaiting a power state", kIoctlBatteryQueryStatus,
+       status(1, kWaitStatusPowerStateOffset, 5), kStatusSize, "waits for a change"},
+      {"status awaiting a low capacity", kIoctlBatteryQueryStatus,
+       status(1, kWaitStatusLowCapacityOffset, 5), kStatusSize, "waits for a change"},
+      {"status awaiting a high capacity", kIoctlBatteryQueryStatus,
+       status(1, kWaitStatusHighCapacityOffset, 5), kStatusSize, "waits for a change"},
+      {"an unknown control code", 0x294048, Bytes(4, 0), 4, "unknown control code"},
+  });
   // The right requests are answered.
   EXPECT_EQ(fake.control(port, kIoctlBatteryQueryInformation, information(1, 0), kInformationSize)
                 .bytes.size(),
