@@ -57,6 +57,15 @@ inline void expectReading(const BatteryReading& got, const BatteryReading& want)
   expectFigure(got.DesignVoltage, want.DesignVoltage, "design voltage");
 }
 
+// A discharging battery with every figure known: 1000 of 5000 mAh at 10 V, 20 % of its full
+// charge, health 5/6 of its design, an hour left at its rate.
+inline constexpr Battery kAnHourLeft{.state = BatteryState::Discharging,
+                                     .remaining = 10000,
+                                     .full = 50000,
+                                     .design = 60000,
+                                     .rate = 10000,
+                                     .volts = 10};
+
 // `base` with what `change` sets, for a table whose cases each vary a figure or two of one battery.
 template <typename Change>
 BatteryReading varied(Battery base, const Change& change) {

@@ -29,13 +29,10 @@ TEST(BatteryFigures, TimeTextFollowsTheState) {
   };
   for (const auto& c : cases) {
     Mensagem m;
-    const BatteryReading bat = reading({.state = c.state,
-                                        .remaining = 10000,
-                                        .full = 50000,
-                                        .design = 60000,
-                                        .rate = 10000,
-                                        .volts = 10,
-                                        .discharging = c.discharging});
+    const BatteryReading bat = varied(kAnHourLeft, [&c](Battery& b) {
+      b.state = c.state;
+      b.discharging = c.discharging;
+    });
     applyBatteryReading(bat, m);
     EXPECT_EQ(m.Estado, c.estado) << static_cast<int>(c.state) << " " << c.discharging;
     EXPECT_EQ(m.Tempo, c.tempo) << static_cast<int>(c.state) << " " << c.discharging;
@@ -44,13 +41,7 @@ TEST(BatteryFigures, TimeTextFollowsTheState) {
 
 TEST(BatteryFigures, FieldsOfOneReading) {
   Mensagem m;
-  applyBatteryReading(reading({.state = BatteryState::Discharging,
-                               .remaining = 10000,
-                               .full = 50000,
-                               .design = 60000,
-                               .rate = 10000,
-                               .volts = 10}),
-                      m);
+  applyBatteryReading(reading(kAnHourLeft), m);
   EXPECT_EQ(m.Porcentagem, 20.0f);
   EXPECT_EQ(m.CapacidadeAtual, 1000.0f);
   EXPECT_EQ(m.CapacidadeTotal, 5000.0f);
@@ -160,12 +151,6 @@ constexpr float kKept = -7.5f;
 // finite, and those are not written; a battery in percent units writes no mAh figures. The
 // message always encodes.
 TEST(BatteryFigures, FiguresThatCannotBeShownKeepTheirEarlierValues) {
-  const Battery known{.state = BatteryState::Discharging,
-                      .remaining = 10000,
-                      .full = 50000,
-                      .design = 60000,
-                      .rate = 10000,
-                      .volts = 10};
   const float health = static_cast<float>(5000.0 / 6000.0 * 100);
   const struct {
     const char* what;
@@ -173,17 +158,20 @@ TEST(BatteryFigures, FiguresThatCannotBeShownKeepTheirEarlierValues) {
     Figures expected;
     const char* tempo;
   } cases[] = {
-      {"every figure known", reading(known), {20, 1000, 5000, 6000, 10, 1000, health}, "1 h 0 min"},
+      {"every figure known",
+       reading(kAnHourLeft),
+       {20, 1000, 5000, 6000, 10, 1000, health},
+       "1 h 0 min"},
       {"unknown rate, so 0",
-       varied(known, [](Battery& b) { b.rate = 0; }),
+       varied(kAnHourLeft, [](Battery& b) { b.rate = 0; }),
        {20, 1000, 5000, 6000, 10, 0, health},
        "N/A"},
       {"zero full charge",
-       varied(known, [](Battery& b) { b.full = 0; }),
+       varied(kAnHourLeft, [](Battery& b) { b.full = 0; }),
        {kKept, 1000, 0, 6000, 10, 1000, 0},
        "1 h 0 min"},
       {"zero full charge, empty",
-       varied(known,
+       varied(kAnHourLeft,
               [](Battery& b) {
                 b.remaining = 0;
                 b.full = 0;
@@ -191,19 +179,19 @@ TEST(BatteryFigures, FiguresThatCannotBeShownKeepTheirEarlierValues) {
        {kKept, 0, 0, 6000, 10, 1000, 0},
        "0 h 0 min"},
       {"zero voltage",
-       varied(known, [](Battery& b) { b.volts = 0; }),
+       varied(kAnHourLeft, [](Battery& b) { b.volts = 0; }),
        {20, kKept, kKept, kKept, 0, kKept, kKept},
        "N/A"},
       {"zero design",
-       varied(known, [](Battery& b) { b.design = 0; }),
+       varied(kAnHourLeft, [](Battery& b) { b.design = 0; }),
        {20, 1000, 5000, 0, 10, 1000, kKept},
        "1 h 0 min"},
       {"unknown charge",
-       varied(known, [](Battery& b) { b.remaining = NAN; }),
+       varied(kAnHourLeft, [](Battery& b) { b.remaining = NAN; }),
        {kKept, kKept, 5000, 6000, 10, 1000, health},
        "N/A"},
       {"unknown full charge",
-       varied(known,
+       varied(kAnHourLeft,
               [](Battery& b) {
                 b.state = BatteryState::Charging;
                 b.full = NAN;
@@ -211,16 +199,16 @@ TEST(BatteryFigures, FiguresThatCannotBeShownKeepTheirEarlierValues) {
        {kKept, 1000, kKept, 6000, 10, 1000, kKept},
        "N/A"},
       {"unknown design",
-       varied(known, [](Battery& b) { b.design = NAN; }),
+       varied(kAnHourLeft, [](Battery& b) { b.design = NAN; }),
        {20, 1000, 5000, kKept, 10, 1000, kKept},
        "1 h 0 min"},
       {"unknown voltage",
-       varied(known, [](Battery& b) { b.volts = NAN; }),
+       varied(kAnHourLeft, [](Battery& b) { b.volts = NAN; }),
        {20, kKept, kKept, kKept, kKept, kKept, kKept},
        "N/A"},
       // Finite in double precision, infinite in single: not written either.
       {"beyond single precision",
-       varied(known, [](Battery& b) { b.volts = 1e-40; }),
+       varied(kAnHourLeft, [](Battery& b) { b.volts = 1e-40; }),
        {20, kKept, kKept, kKept, static_cast<float>(1e-40), kKept,
         static_cast<float>((50000 / 1e-40) / (60000 / 1e-40) * 100)},
        "1 h 0 min"},

@@ -51,18 +51,13 @@ struct FakeSource {
 // Two batteries in one pass: a figure the second cannot give keeps the first one's.
 TEST(Collection, AFigureTheLastBatteryCannotGiveKeepsTheEarlierBatterys) {
   FakeSource fake;
-  fake.batteries = Result(std::vector<BatteryReading>{reading({.state = BatteryState::Discharging,
-                                                               .remaining = 10000,
-                                                               .full = 50000,
-                                                               .design = 60000,
-                                                               .rate = 10000,
-                                                               .volts = 10}),
-                                                      reading({.state = BatteryState::Full,
-                                                               .remaining = 20000,
-                                                               .full = 40000,
-                                                               .design = 0,
-                                                               .rate = 0,
-                                                               .volts = 12})});
+  fake.batteries =
+      Result(std::vector<BatteryReading>{reading(kAnHourLeft), reading({.state = BatteryState::Full,
+                                                                        .remaining = 20000,
+                                                                        .full = 40000,
+                                                                        .design = 0,
+                                                                        .rate = 0,
+                                                                        .volts = 12})});
   Mensagem m;
   ASSERT_TRUE(collectSystemData(fake.source(), m).ok());
   EXPECT_EQ(m.Estado, "Full");
@@ -151,12 +146,7 @@ TEST(Collection, BatteryPresenceAcrossPasses) {
   EXPECT_EQ(m.CapacidadeAtual, 0.0f);
 
   // A battery after none: its figures are written, the presence flag stays 0.
-  fake.batteries = Result(std::vector<BatteryReading>{reading({.state = BatteryState::Discharging,
-                                                               .remaining = 10000,
-                                                               .full = 50000,
-                                                               .design = 60000,
-                                                               .rate = 10000,
-                                                               .volts = 10})});
+  fake.batteries = Result(std::vector<BatteryReading>{reading(kAnHourLeft)});
   ASSERT_TRUE(collectSystemData(fake.source(), m).ok());
   EXPECT_EQ(m.TemBateria, 0);
   EXPECT_EQ(m.Estado, "Discharging");
@@ -164,12 +154,7 @@ TEST(Collection, BatteryPresenceAcrossPasses) {
 
   // No battery after one: the last reading's figures stay.
   Mensagem later;
-  fake.batteries = Result(std::vector<BatteryReading>{reading({.state = BatteryState::Discharging,
-                                                               .remaining = 10000,
-                                                               .full = 50000,
-                                                               .design = 60000,
-                                                               .rate = 10000,
-                                                               .volts = 10})});
+  fake.batteries = Result(std::vector<BatteryReading>{reading(kAnHourLeft)});
   ASSERT_TRUE(collectSystemData(fake.source(), later).ok());
   EXPECT_EQ(later.TemBateria, 1);
   fake.batteries = Result(std::vector<BatteryReading>{});

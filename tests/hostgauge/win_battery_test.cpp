@@ -54,18 +54,27 @@ void expectReadings(const std::string& fixture, const std::vector<BatteryReading
 
 // Machines whose batteries read: one reading per battery present, in port order.
 TEST(WindowsBatteryReplay, MachinesThatRead) {
+  // Readings more than one fixture gives: the laptop (slow in one), and the pack beside an idle
+  // one, a peripheral's battery or a UPS.
+  const BatteryReading laptop = reading({.state = BatteryState::Discharging,
+                                         .remaining = 38441,
+                                         .full = 40371,
+                                         .design = 58003,
+                                         .rate = 32391,
+                                         .volts = 15.329,
+                                         .discharging = true});
+  const BatteryReading pack = reading({.state = BatteryState::Discharging,
+                                       .remaining = 27300,
+                                       .full = 41800,
+                                       .design = 44460,
+                                       .rate = 7900,
+                                       .volts = 11.85,
+                                       .discharging = true});
   const struct {
     const char* fixture;
     std::vector<BatteryReading> readings;
   } cases[] = {
-      {"laptop-discharging.txt",
-       {reading({.state = BatteryState::Discharging,
-                 .remaining = 38441,
-                 .full = 40371,
-                 .design = 58003,
-                 .rate = 32391,
-                 .volts = 15.329,
-                 .discharging = true})}},
+      {"laptop-discharging.txt", {laptop}},
       {"laptop-charging.txt",
        {reading({.state = BatteryState::Charging,
                  .remaining = 32830,
@@ -138,19 +147,12 @@ TEST(WindowsBatteryReplay, MachinesThatRead) {
                  .rate = 0,
                  .volts = 13.65})}},
       {"two-packs-idle-last.txt",
-       {reading({.state = BatteryState::Discharging,
-                 .remaining = 27300,
-                 .full = 41800,
-                 .design = 44460,
-                 .rate = 7900,
-                 .volts = 11.85,
-                 .discharging = true}),
-        reading({.state = BatteryState::Undefined,
-                 .remaining = 19800,
-                 .full = 21900,
-                 .design = 23480,
-                 .rate = 0,
-                 .volts = 12.35})}},
+       {pack, reading({.state = BatteryState::Undefined,
+                       .remaining = 19800,
+                       .full = 21900,
+                       .design = 23480,
+                       .rate = 0,
+                       .volts = 12.35})}},
       {"empty-port-433.txt", {}},
       {"no-battery-port.txt", {}},
       // An unknown rate is 0.
@@ -214,31 +216,10 @@ TEST(WindowsBatteryReplay, MachinesThatRead) {
                  .relative = true})}},
       // Only the machine's batteries: a peripheral's is no battery, a UPS beside the pack is not
       // read.
-      {"peripheral-after-pack.txt",
-       {reading({.state = BatteryState::Discharging,
-                 .remaining = 27300,
-                 .full = 41800,
-                 .design = 44460,
-                 .rate = 7900,
-                 .volts = 11.85,
-                 .discharging = true})}},
-      {"ups-beside-pack.txt",
-       {reading({.state = BatteryState::Discharging,
-                 .remaining = 27300,
-                 .full = 41800,
-                 .design = 44460,
-                 .rate = 7900,
-                 .volts = 11.85,
-                 .discharging = true})}},
+      {"peripheral-after-pack.txt", {pack}},
+      {"ups-beside-pack.txt", {pack}},
       // A slow answer within the bound reads as any other.
-      {"status-slow.txt",
-       {reading({.state = BatteryState::Discharging,
-                 .remaining = 38441,
-                 .full = 40371,
-                 .design = 58003,
-                 .rate = 32391,
-                 .volts = 15.329,
-                 .discharging = true})}},
+      {"status-slow.txt", {laptop}},
   };
   for (const auto& c : cases) {
     const Replay r = replay(c.fixture);
@@ -562,50 +543,22 @@ TEST(WindowsBatteryConversion, ReservedValuesAreUnknownFigures) {
   noFull.FullChargedCapacity = kBatteryUnknownCapacity;
   auto noDesign = good;
   noDesign.DesignedCapacity = kBatteryUnknownCapacity;
+  const Battery read{.state = BatteryState::Discharging,
+                     .remaining = 1000,
+                     .full = 50000,
+                     .design = 55000,
+                     .rate = 500,
+                     .volts = 12,
+                     .discharging = true};
   const std::pair<BatteryInterfaceFigures, BatteryReading> cases[] = {
-      {good, reading({.state = BatteryState::Discharging,
-                      .remaining = 1000,
-                      .full = 50000,
-                      .design = 55000,
-                      .rate = 500,
-                      .volts = 12,
-                      .discharging = true})},
-      {noCapacity, reading({.state = BatteryState::Discharging,
-                            .remaining = kUnknown,
-                            .full = 50000,
-                            .design = 55000,
-                            .rate = 500,
-                            .volts = 12,
-                            .discharging = true})},
-      {noVoltage, reading({.state = BatteryState::Discharging,
-                           .remaining = 1000,
-                           .full = 50000,
-                           .design = 55000,
-                           .rate = 500,
-                           .volts = kUnknown,
-                           .discharging = true})},
-      {noRate, reading({.state = BatteryState::Discharging,
-                        .remaining = 1000,
-                        .full = 50000,
-                        .design = 55000,
-                        .rate = 0,
-                        .volts = 12,
-                        .discharging = true})},
-      {noFull, reading({.state = BatteryState::Discharging,
-                        .remaining = 1000,
-                        .full = kUnknown,
-                        .design = 55000,
-                        .rate = 500,
-                        .volts = 12,
-                        .discharging = true})},
-      {noDesign, reading({.state = BatteryState::Discharging,
-                          .remaining = 1000,
-                          .full = 50000,
-                          .design = kUnknown,
-                          .rate = 500,
-                          .volts = 12,
-                          .discharging = true})},
+      {good, reading(read)},
+      {noCapacity, varied(read, [](Battery& b) { b.remaining = kUnknown; })},
+      {noVoltage, varied(read, [](Battery& b) { b.volts = kUnknown; })},
+      {noRate, varied(read, [](Battery& b) { b.rate = 0; })},
+      {noFull, varied(read, [](Battery& b) { b.full = kUnknown; })},
+      {noDesign, varied(read, [](Battery& b) { b.design = kUnknown; })},
   };
+
   for (const auto& [figures, want] : cases) {
     expectReadings("conversion", {batteryReadingFromInterface(figures)}, {want});
   }
