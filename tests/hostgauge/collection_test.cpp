@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,11 @@
 #include "collection.hpp"
 
 namespace {
+
+// As doubles: the C headers' NAN and INFINITY are float, which clang's -Wdouble-promotion rejects
+// where a double is wanted.
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 BatteryReading reading(BatteryState state, double remaining, double full, double design,
                        double rate, double voltage) {
@@ -126,20 +132,20 @@ TEST(BatteryFigures, WorkedCases) {
 TEST(BatteryFigures, NonFiniteQuotientsLeaveNoTime) {
   const BatteryReading cases[] = {
       reading(BatteryState::Full, 50000, 50000, 50000, 0, 12),  // charged on mains, zero rate
-      reading(BatteryState::Discharging, 50000, 50000, 50000, 0, 12),     // discharging, zero rate
-      reading(BatteryState::Discharging, 50000, 50000, 50000, 1000, 0),   // zero voltage
-      reading(BatteryState::Charging, 40000, 50000, 50000, 1000, 0),      // zero voltage, charging
-      reading(BatteryState::Discharging, NAN, 50000, 50000, 1000, 12),    // unknown charge
-      reading(BatteryState::Discharging, 50000, 50000, 50000, 1000, NAN)  // unknown voltage
+      reading(BatteryState::Discharging, 50000, 50000, 50000, 0, 12),      // discharging, zero rate
+      reading(BatteryState::Discharging, 50000, 50000, 50000, 1000, 0),    // zero voltage
+      reading(BatteryState::Charging, 40000, 50000, 50000, 1000, 0),       // zero voltage, charging
+      reading(BatteryState::Discharging, kNaN, 50000, 50000, 1000, 12),    // unknown charge
+      reading(BatteryState::Discharging, 50000, 50000, 50000, 1000, kNaN)  // unknown voltage
   };
   for (const auto& bat : cases) {
     Mensagem m;
     applyBatteryReading(bat, m);
     EXPECT_EQ(m.Tempo, "N/A") << bat.RemainingCapacity << " " << bat.Rate << " " << bat.Voltage;
   }
-  EXPECT_EQ(timeText(INFINITY), "N/A");
-  EXPECT_EQ(timeText(-INFINITY), "N/A");
-  EXPECT_EQ(timeText(NAN), "N/A");
+  EXPECT_EQ(timeText(kInfinity), "N/A");
+  EXPECT_EQ(timeText(-kInfinity), "N/A");
+  EXPECT_EQ(timeText(kNaN), "N/A");
   EXPECT_EQ(timeText(1e300), "N/A");  // finite, but no int64 holds it
   EXPECT_EQ(timeText(-9.2e18), "-9200000000000000000 h 0 min");
 }
@@ -202,19 +208,19 @@ TEST(BatteryFigures, FiguresThatCannotBeShownKeepTheirEarlierValues) {
        {20, 1000, 5000, 0, 10, 1000, kKept},
        "1 h 0 min"},
       {"unknown charge",
-       reading(BatteryState::Discharging, NAN, 50000, 60000, 10000, 10),
+       reading(BatteryState::Discharging, kNaN, 50000, 60000, 10000, 10),
        {kKept, kKept, 5000, 6000, 10, 1000, health},
        "N/A"},
       {"unknown full charge",
-       reading(BatteryState::Charging, 10000, NAN, 60000, 10000, 10),
+       reading(BatteryState::Charging, 10000, kNaN, 60000, 10000, 10),
        {kKept, 1000, kKept, 6000, 10, 1000, kKept},
        "N/A"},
       {"unknown design",
-       reading(BatteryState::Discharging, 10000, 50000, NAN, 10000, 10),
+       reading(BatteryState::Discharging, 10000, 50000, kNaN, 10000, 10),
        {20, 1000, 5000, kKept, 10, 1000, kKept},
        "1 h 0 min"},
       {"unknown voltage",
-       reading(BatteryState::Discharging, 10000, 50000, 60000, 10000, NAN),
+       reading(BatteryState::Discharging, 10000, 50000, 60000, 10000, kNaN),
        {20, kKept, kKept, kKept, kKept, kKept, kKept},
        "N/A"},
       // Finite in double precision, infinite in single: not written either.

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr double kUnknown = NAN;
+constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
 
 // A reading as the walk makes it; the discharging flag follows the Discharging state unless a
 // test says else.
