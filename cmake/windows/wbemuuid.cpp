@@ -1,4 +1,4 @@
-// The WMI GUIDs hostgauge uses, for toolchains without libwbemuuid (zig's mingw-w64 for ARM64).
+// The WMI GUIDs hostgauge uses, for toolchains without libwbemuuid (zig's mingw-w64).
 #include <guiddef.h>
 
 extern "C" const GUID CLSID_WbemLocator = {

@@ -6,6 +6,8 @@
 // it stays in the console, after appstarter has ended, until the file holds that many lines (or
 // 20 s have passed).
 #include <windows.h>
+// CommandLineToArgvW
+#include <shellapi.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -27,8 +29,12 @@ size_t lineCount(const wchar_t* file) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
-  if (argc != 2 && argc != 4) return 64;
+// The arguments as UTF-16 from the command line itself, not through wmain: not every mingw-w64
+// toolchain links a wmain program (-municode).
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr || (argc != 2 && argc != 4)) return 64;
   const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);

@@ -1,10 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "battery.hpp"
 #include "battery_expect.hpp"
 #include "mensagem.hpp"
+
+namespace {
+
+// As doubles: the C headers' NAN and INFINITY are float, which clang's -Wdouble-promotion rejects
+// where a double is wanted.
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+}  // namespace
 
 TEST(BatteryFigures, TimeTextFollowsTheState) {
   // One hour left at this rate, four to full: "Discharging", or a battery that says it is
@@ -114,18 +124,18 @@ TEST(BatteryFigures, NonFiniteQuotientsLeaveNoTime) {
                b.volts = 0;
              }),
       // Unknown charge.
-      varied(known, [](Battery& b) { b.remaining = NAN; }),
+      varied(known, [](Battery& b) { b.remaining = kNaN; }),
       // Unknown voltage.
-      varied(known, [](Battery& b) { b.volts = NAN; }),
+      varied(known, [](Battery& b) { b.volts = kNaN; }),
   };
   for (const auto& bat : cases) {
     Mensagem m;
     applyBatteryReading(bat, m);
     EXPECT_EQ(m.Tempo, "N/A") << bat.RemainingCapacity << " " << bat.Rate << " " << bat.Voltage;
   }
-  EXPECT_EQ(timeText(INFINITY), "N/A");
-  EXPECT_EQ(timeText(-INFINITY), "N/A");
-  EXPECT_EQ(timeText(NAN), "N/A");
+  EXPECT_EQ(timeText(kInfinity), "N/A");
+  EXPECT_EQ(timeText(-kInfinity), "N/A");
+  EXPECT_EQ(timeText(kNaN), "N/A");
   EXPECT_EQ(timeText(1e300), "N/A");  // finite, but no int64 holds it
   EXPECT_EQ(timeText(-9.2e18), "-9200000000000000000 h 0 min");
 }
@@ -187,23 +197,23 @@ TEST(BatteryFigures, FiguresThatCannotBeShownKeepTheirEarlierValues) {
        {20, 1000, 5000, 0, 10, 1000, kKept},
        "1 h 0 min"},
       {"unknown charge",
-       varied(kAnHourLeft, [](Battery& b) { b.remaining = NAN; }),
+       varied(kAnHourLeft, [](Battery& b) { b.remaining = kNaN; }),
        {kKept, kKept, 5000, 6000, 10, 1000, health},
        "N/A"},
       {"unknown full charge",
        varied(kAnHourLeft,
               [](Battery& b) {
                 b.state = BatteryState::Charging;
-                b.full = NAN;
+                b.full = kNaN;
               }),
        {kKept, 1000, kKept, 6000, 10, 1000, kKept},
        "N/A"},
       {"unknown design",
-       varied(kAnHourLeft, [](Battery& b) { b.design = NAN; }),
+       varied(kAnHourLeft, [](Battery& b) { b.design = kNaN; }),
        {20, 1000, 5000, kKept, 10, 1000, kKept},
        "1 h 0 min"},
       {"unknown voltage",
-       varied(kAnHourLeft, [](Battery& b) { b.volts = NAN; }),
+       varied(kAnHourLeft, [](Battery& b) { b.volts = kNaN; }),
        {20, kKept, kKept, kKept, kKept, kKept, kKept},
        "N/A"},
       // Finite in double precision, infinite in single: not written either.
