@@ -83,11 +83,10 @@ if(KF_WINE_TESTS)
   find_program(KF_WINESERVER wineserver)
   # One Wine server and Wine's services stay up for the whole run (tests/lib/wine-start says how
   # and in which order); the server is stopped at the end.
-  find_program(KF_WINE_PROGRAM wine)
   kf_test_program(NAME wine_keeper SOURCES ${PROJECT_SOURCE_DIR}/tests/lib/wine_keeper.cpp
                   LIBS user32)
   add_test(NAME wine_start COMMAND sh ${PROJECT_SOURCE_DIR}/tests/lib/wine-start
-           ${KF_WINESERVER} ${KF_WINE_PROGRAM} $<TARGET_FILE:wine_keeper>)
+           ${KF_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:wine_keeper>)
   set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${KF_TEST_ENV}"
                        LABELS wine)
   add_test(NAME wine_stop COMMAND sh -c "\"${KF_WINESERVER}\" -k; true")

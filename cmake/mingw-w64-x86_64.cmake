@@ -12,8 +12,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# CTest runs the .exe files through Wine.
+# CTest runs the .exe files through Wine, with the addresses laid out the same way every time
+# (tests/lib/wine-run says why).
 find_program(KF_WINE wine)
 if(KF_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KF_WINE})
+  get_filename_component(KF_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/../tests/lib/wine-run ABSOLUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KF_WINE_RUN})
 endif()

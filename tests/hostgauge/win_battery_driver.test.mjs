@@ -19,7 +19,9 @@ const requests = ['refresh', 'again'];
 
 function tool(...args) {
   const r = spawnSync(emulator, [programPath('battery_port_tool'), ...args], { timeout: 60000 });
-  return { status: r.status, out: r.stdout.toString() };
+  // What the tool printed, and how it ended when it printed nothing.
+  const out = r.stdout.toString() || `no output: status ${r.status}, signal ${r.signal}, stderr ${JSON.stringify(r.stderr.toString())}`;
+  return { status: r.status, out };
 }
 
 function counts() {
@@ -74,7 +76,7 @@ async function runAgent(fixture, predicted) {
   const done = collect(child, { timeoutMs: 60000 });
   try {
     const out = lineReader(child.stdout);
-    const first = (await out.next(60000)).toString();
+    const first = (await firstLine(out, done)).toString();
     assert.equal(withMachineFigures(predicted.lines[0], first), first, `${fixture}: first line`);
     let answered = 1;
     for (const request of requests) {
