@@ -4,8 +4,9 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(kf_zig_arch x86_64)
 include(${CMAKE_CURRENT_LIST_DIR}/zig-windows.cmake)
 
-# CTest runs the .exe files through Wine.
+# CTest runs the .exe files through Wine, as the Windows build's tests do (tests/lib/wine-run).
 find_program(KF_WINE wine)
 if(KF_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KF_WINE})
+  get_filename_component(KF_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/../tests/lib/wine-run ABSOLUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KF_WINE_RUN})
 endif()
