@@ -9,7 +9,8 @@ function(kf_no_port)
     "POSIX system); backend/hostgauge system_info.hpp (system_info_<os>.cpp) and wait_word.hpp "
     "(wait_word_<os>.cpp); backend/loadscan process_source.hpp (process_source_<os>.cpp) and "
     "sleep.hpp (sleep_posix.cpp serves); backend/appstarter program_start.hpp "
-    "(program_start_posix.cpp serves). HACKING.md, \"A new operating system\", says what each "
+    "(program_start_posix.cpp serves where posix_spawn_file_actions_addclosefrom_np exists, as "
+    "in glibc). HACKING.md, \"A new operating system\", says what each "
     "must do.")
 endfunction()
 
