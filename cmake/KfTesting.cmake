@@ -81,15 +81,15 @@ if(KF_WINE_TESTS)
     "WINEDEBUG=-all"
     "WINEDLLOVERRIDES=mscoree,mshtml=")
   find_program(KF_WINESERVER wineserver)
-  # One Wine server and Wine's services stay up for the whole run (tests/lib/wine-start says how
-  # and in which order); the server is stopped at the end.
+  # One Wine server, Wine's services and a display stay up for the whole run (tests/lib/wine-start
+  # says how and in which order); the server and the display are stopped at the end.
   kf_test_program(NAME wine_keeper SOURCES ${PROJECT_SOURCE_DIR}/tests/lib/wine_keeper.cpp
                   LIBS user32)
   add_test(NAME wine_start COMMAND sh ${PROJECT_SOURCE_DIR}/tests/lib/wine-start
            ${KF_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:wine_keeper>)
   set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${KF_TEST_ENV}"
                        LABELS wine)
-  add_test(NAME wine_stop COMMAND sh -c "\"${KF_WINESERVER}\" -k; true")
+  add_test(NAME wine_stop COMMAND sh ${PROJECT_SOURCE_DIR}/tests/lib/wine-stop ${KF_WINESERVER})
   set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${KF_TEST_ENV}"
                        LABELS wine)
 endif()

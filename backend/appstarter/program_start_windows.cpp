@@ -172,14 +172,16 @@ uint32_t createProcess(const StartPlan& plan) {
   startup.StartupInfo.hStdError = nul.get();
   startup.lpAttributeList = inherited.get();
 
-  // CREATE_NEW_CONSOLE: the front end starts us hidden, and a console program would otherwise
-  // share our console, which has no window, so the user could neither see nor close it (the flag
-  // gives it a new console "instead of inheriting its parent's console (the default)", in
-  // CreateProcessW's flags); the shell does the same, and programs with a window of their own
-  // ignore it. CREATE_UNICODE_ENVIRONMENT: lpEnvironment's documentation asks for it when the
-  // block inherited is the parent's and holds Unicode characters, as ours does.
+  // CREATE_NO_WINDOW: a console program gets a console of its own, without a window ("a console
+  // application without a console window", in CreateProcessW's flags), as a program started on
+  // Linux gets a session of its own and no terminal. Sharing ours would tie it to the front end's
+  // hidden console; a new console with a window (CREATE_NEW_CONSOLE) would show the user a blank
+  // window, its streams being the null device, whose closing ends the program. Programs with a
+  // window of their own ignore the flag. CREATE_UNICODE_ENVIRONMENT: lpEnvironment's documentation
+  // asks for it when the block inherited is the parent's and holds Unicode characters, as ours
+  // does.
   constexpr DWORD kFlags =
-      EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT;
+      EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
   const std::wstring application = wide(plan.application);
   std::wstring commandLine = wide(plan.commandLine);
   PROCESS_INFORMATION process{};

@@ -1,6 +1,7 @@
 // A console program for the relaunch tests under Wine: it appends one line to kfwitness.log in its
 // current folder: its process id, the ids of the processes attached to its console
-// (GetConsoleProcessList), and the command line of the process that started it, separated by '|'.
+// (GetConsoleProcessList), its console's window ("none", "hidden" or "visible"), and the command
+// line of the process that started it, separated by '|'.
 #include <windows.h>
 // After windows.h, which they build on.
 #include <tlhelp32.h>
@@ -60,6 +61,14 @@ std::wstring commandLineOf(DWORD pid) {
   return std::wstring(line.begin(), line.end());
 }
 
+// A console window the user could see (and close, ending the program) is what a relaunch must not
+// bring; with a display, Wine shows it as Windows does.
+const char* consoleWindow() {
+  const HWND window = GetConsoleWindow();
+  if (window == nullptr) return "none";
+  return IsWindowVisible(window) ? "visible" : "hidden";
+}
+
 }  // namespace
 
 int main() {
@@ -70,6 +79,8 @@ int main() {
     if (i > 0) text += ' ';
     text += std::to_string(ids[i]);
   }
+  text += '|';
+  text += consoleWindow();
   text += '|';
   text += utf8(commandLineOf(parentId()));
   text += '\n';

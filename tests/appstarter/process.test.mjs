@@ -437,16 +437,19 @@ function runHidden(input, { env, cwd, hold } = {}) {
   return done;
 }
 
-test('Windows: a console program gets a console of its own, not the hidden one of the relauncher', { skip: windowsOnly }, async (t) => {
+// The lane gives Wine a display (tests/lib/wine-start), so a console window would be a real one.
+test('Windows: each console program gets a console of its own without a window', { skip: windowsOnly }, async (t) => {
+  await assert.doesNotReject(fs.access(`${process.env.WINEPREFIX}.display`), 'the lane has no display');
   const root = await sandbox(t);
   const witness = wineDir(programPath('kfwitness'));
   const log = path.join(root, 'kfwitness.log');
   const r = await runHidden(`${witness}???${witness}*`, { cwd: root, hold: [log, 2] });
   assertRun(r, { status: 0, stdout: `Iniciado: ${witness}\n`.repeat(2) });
-  // Each line: its id | the ids in its console | its parent's command line.
+  // Each line: its id | the ids in its console | its console's window | its parent's command line.
   for (const line of await waitForLines(log, 2)) {
-    const [pid, console] = line.split('|');
+    const [pid, console, window] = line.split('|');
     assert.equal(console, pid, `shares a console: ${line}`);
+    assert.equal(window, 'none', `a console window: ${line}`);
   }
 });
 
@@ -465,7 +468,7 @@ test('Windows: a batch file under a path of !, &, ^, spaces and other letters ru
   assert.equal((await waitForFile(path.join(folder, 'ran.txt'))).trim(), 'ran');
   const [line] = await waitForLines(path.join(root, 'kfwitness.log'), 1);
   const interpreter = 'C:\\windows\\system32\\cmd.exe';
-  assert.equal(line.split('|')[2], `"${interpreter}" /d /v:off /s /c ""${entry}""`);
+  assert.equal(line.split('|').slice(3).join('|'), `"${interpreter}" /d /v:off /s /c ""${entry}""`);
 });
 
 // AutoRun commands of the registry run before anything a plain "cmd /c" is given; /d stops them.
