@@ -10,6 +10,7 @@ namespace {
 constexpr uint32_t kRpcServerUnavailable = 0x800706BAu;  // RPC_S_SERVER_UNAVAILABLE as an HRESULT
 constexpr uint32_t kRpcCallFailed = 0x800706BEu;         // RPC_S_CALL_FAILED as an HRESULT
 constexpr uint32_t kRpcDisconnected = 0x80010108u;       // RPC_E_DISCONNECTED
+constexpr uint32_t kWbemShuttingDown = 0x80041033u;      // WBEM_E_SHUTTING_DOWN
 
 std::string_view withoutLineEnds(std::string_view message) {
   while (!message.empty() &&
@@ -22,7 +23,8 @@ std::string_view withoutLineEnds(std::string_view message) {
 }  // namespace
 
 bool connectionGone(uint32_t code) {
-  return code == kRpcServerUnavailable || code == kRpcCallFailed || code == kRpcDisconnected;
+  return code == kRpcServerUnavailable || code == kRpcCallFailed || code == kRpcDisconnected ||
+         code == kWbemShuttingDown;
 }
 
 std::string managementErrorText(std::string_view call, uint32_t code,
@@ -47,7 +49,15 @@ bool ManagementClient::startConnecting() {
   connecting_ = true;
   settled_ = false;
   connectionDeadline_ = std::chrono::steady_clock::now() + limits_.connection;
-  return worker_.post([state = state_] { state->connection = state->calls.connect(); });
+  return worker_.post([state = state_] {
+    state->connection = state->calls.connect();
+    // The first queries of a run start the service's provider host, which takes seconds at logon:
+    // they are asked here, within the connection's limit, and their answers dropped.
+    if (state->connection.ok()) {
+      (void)state->calls.coreCount();
+      (void)state->calls.description();
+    }
+  });
 }
 
 template <typename T>
@@ -78,4 +88,10 @@ Result<int> ManagementClient::coreCount() {
 
 Result<std::vector<CPUInfo>> ManagementClient::description() {
   return ask<std::vector<CPUInfo>>([](State& state) { return state.calls.description(); });
+}
+
+std::wstring managementMessagesFile(std::wstring_view systemFolder) {
+  std::wstring file(systemFolder);
+  if (!file.empty() && file.back() != L'\\') file += L'\\';
+  return file + L"wbem\\wmiutils.dll";
 }

@@ -41,15 +41,18 @@ constexpr const char* kManagementNoAnswer = "Win32_Processor: no answer within 3
 constexpr const char* kManagementNoConnection =
     "IWbemLocator::ConnectServer: no connection within 60 seconds";
 
-// The RPC codes of a connection that is gone (the service restarted, e.g. by an update):
-// RPC_S_SERVER_UNAVAILABLE, RPC_S_CALL_FAILED and RPC_E_DISCONNECTED.
+// The codes of a connection that is gone (the service restarted, e.g. by an update):
+// RPC_S_SERVER_UNAVAILABLE, RPC_S_CALL_FAILED and RPC_E_DISCONNECTED, and WBEM_E_SHUTTING_DOWN,
+// what the service answers while it restarts.
 bool connectionGone(uint32_t code);
 
 // Starts connecting at once, on the worker, so that the connection is made before the first
-// request comes. A query waits for a connection still being made, up to the connection's limit
-// from its start; its own limit starts when it is sent. A query that fails because the connection
-// is gone makes a new connection and is sent once more. A connection that fails is reported by
-// every later query, not made again. One caller at a time.
+// request comes; right after it, each of the two queries runs once and its answer is dropped, so
+// that the service's first, slow answer falls within the connection's limit (nothing is kept:
+// every request asks afresh). A query waits for a connection still being made, up to the
+// connection's limit from its start; its own limit starts when it is sent. A query that fails
+// because the connection is gone makes a new connection and is sent once more. A connection that
+// fails is reported by every later query, not made again. One caller at a time.
 class ManagementClient {
  public:
   explicit ManagementClient(ManagementCalls calls, ManagementLimits limits = {});
@@ -80,6 +83,18 @@ class ManagementClient {
 // message module's), else the system's, else "winapi error #<code>". Free of system calls.
 std::string managementErrorText(std::string_view call, uint32_t code,
                                 std::string_view moduleMessage, std::string_view systemMessage);
+
+// The management service's message module: wmiutils.dll in the service's folder, wbem, under
+// `systemFolder` (the system's own folder, as the system names it), not on any search path.
+std::wstring managementMessagesFile(std::wstring_view systemFolder);
+
+// The Windows build's own: that file under the folder GetSystemDirectoryW names; empty when the
+// system cannot name it.
+std::wstring managementMessagesPath();
+
+// The Windows build's own: that module, loaded as data once and kept (its HMODULE); null when it
+// could not be loaded.
+void* managementMessagesModule();
 
 // The Windows build's own: the wording above with the messages of wmiutils.dll and the system.
 std::string managementCodeText(std::string_view call, uint32_t code);

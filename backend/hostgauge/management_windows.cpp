@@ -47,10 +47,13 @@ std::string utf8(const wchar_t* text, UINT length) {
   return out;
 }
 
-// The message module of the management service's own codes, loaded once as data and kept.
+// The message module of the management service's own codes, loaded once as data and kept; by its
+// full path, as it is not in the system folder itself.
 HMODULE managementMessages() {
-  static const HMODULE module = LoadLibraryExW(
-      L"wmiutils.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  static const HMODULE module = [] {
+    const std::wstring path = managementMessagesPath();
+    return path.empty() ? nullptr : LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  }();
   return module;
 }
 
@@ -188,6 +191,23 @@ ManagementAnswer<std::vector<CPUInfo>> descriptionQuery(Connection& connection) 
 }
 
 }  // namespace
+
+void* managementMessagesModule() {
+  return managementMessages();
+}
+
+std::wstring managementMessagesPath() {
+  UINT size = GetSystemDirectoryW(nullptr, 0);
+  // Should the answer grow between the two calls, ask again with the room it needs.
+  while (size != 0) {
+    std::wstring folder(size, L'\0');
+    const UINT got = GetSystemDirectoryW(folder.data(), size);
+    if (got == 0) break;
+    if (got < size) return managementMessagesFile(std::wstring_view(folder.data(), got));
+    size = got;
+  }
+  return {};
+}
 
 std::string managementCodeText(std::string_view call, uint32_t code) {
   std::string fromModule;

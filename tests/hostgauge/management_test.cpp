@@ -20,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kStepText = "Erro ao obter número de threads da CPU: ";
 constexpr uint32_t kServerUnavailable = 0x800706BA;
 constexpr uint32_t kInvalidClass = 0x80041010;
+constexpr uint32_t kShuttingDown = 0x80041033;
 
 // The text of a query that failed with `code`.
 std::string queryFailureText(uint32_t code) {
@@ -49,14 +50,19 @@ struct Gate {
 struct FakeService {
   Gate gate;
   Clock::duration connectTakes{};  // a slow start: the connection answers after this long
+  Clock::duration
+      firstQueryTakes{};  // the provider host's start: the first query after a connection
   bool connectHangs = false;
   bool queryHangs = false;
   std::string connectError;
-  // The codes the core count queries fail with, in turn; past the list they answer.
+  // The codes the core count queries after the first of each connection fail with, in turn; past
+  // the list they answer.
   std::vector<uint32_t> queryCodes;
   std::mutex lock;
   int connects = 0;
   int queries = 0;
+  int countsSinceConnect = 0;  // core count queries on the current connection
+  size_t coded = 0;            // core count queries that took their answer from queryCodes
   std::vector<std::thread::id> threads;
 
   void note(int& count) {
@@ -74,6 +80,10 @@ ManagementCalls callsOf(const std::shared_ptr<FakeService>& fake) {
   return ManagementCalls{
       [fake]() -> Result<void> {
         fake->note(fake->connects);
+        {
+          const std::lock_guard<std::mutex> hold(fake->lock);
+          fake->countsSinceConnect = 0;
+        }
         std::this_thread::sleep_for(fake->connectTakes);
         if (fake->connectHangs) fake->gate.pass();
         if (!fake->connectError.empty()) return Failure{fake->connectError};
@@ -81,12 +91,16 @@ ManagementCalls callsOf(const std::shared_ptr<FakeService>& fake) {
       },
       [fake]() -> ManagementAnswer<int> {
         fake->note(fake->queries);
-        if (fake->queryHangs) fake->gate.pass();
         size_t asked = 0;
         {
           const std::lock_guard<std::mutex> hold(fake->lock);
-          asked = static_cast<size_t>(fake->queries) - 1;
+          if (fake->countsSinceConnect++ == 0) {
+            std::this_thread::sleep_for(fake->firstQueryTakes);
+            return {Result(6)};
+          }
+          asked = fake->coded++;
         }
+        if (fake->queryHangs) fake->gate.pass();
         if (asked < fake->queryCodes.size() && fake->queryCodes[asked] != 0) {
           return {Failure{queryFailureText(fake->queryCodes[asked])}, fake->queryCodes[asked]};
         }
@@ -128,9 +142,10 @@ Pass runPass(ManagementClient& client) {
 
 }  // namespace
 
-// The connection policy, with the limits shrunk: a slow connection is waited for and the query
-// gets its whole limit after it; a connection past its own limit, or a query past its, ends the
-// pass with status 3; a connection that is gone is made again once.
+// The connection policy, with the limits shrunk: a slow connection, and the slow first queries
+// after it, are waited for and the query gets its whole limit after them; a connection past its
+// own limit, or a query past its, ends the pass with status 3; a connection that is gone (or a
+// service shutting down) is made again once.
 TEST(ManagementClient, ConnectionPolicy) {
   // The query's limit stays long enough for a busy machine to hand a query over and back.
   constexpr ManagementLimits kShort{600ms, 2s};
@@ -139,6 +154,7 @@ TEST(ManagementClient, ConnectionPolicy) {
     const char* name;
     ManagementLimits limits;
     Clock::duration connectTakes;
+    Clock::duration firstQueryTakes;
     bool connectHangs;
     bool queryHangs;
     std::vector<uint32_t> queryCodes;
@@ -147,9 +163,11 @@ TEST(ManagementClient, ConnectionPolicy) {
     int connects;
   } cases[] = {
       // Longer than the query's limit: a connection that counted against it would fail.
-      {"slow first connection", kLongConnection, 3s, false, false, {}, 0, "", 1},
+      {"slow first connection", kLongConnection, 3s, {}, false, false, {}, 0, "", 1},
+      {"slow first queries", kLongConnection, {}, 3s, false, false, {}, 0, "", 1},
       {"connection past its limit",
        kShort,
+       {},
        {},
        true,
        false,
@@ -157,9 +175,11 @@ TEST(ManagementClient, ConnectionPolicy) {
        3,
        kStepText + kManagementNoConnection,
        1},
-      {"gone once", kLongConnection, {}, false, false, {kServerUnavailable}, 0, "", 2},
+      {"gone once", kLongConnection, {}, {}, false, false, {kServerUnavailable}, 0, "", 2},
+      {"shutting down once", kLongConnection, {}, {}, false, false, {kShuttingDown}, 0, "", 2},
       {"gone twice",
        kLongConnection,
+       {},
        {},
        false,
        false,
@@ -170,6 +190,7 @@ TEST(ManagementClient, ConnectionPolicy) {
       {"another failure is not retried",
        kLongConnection,
        {},
+       {},
        false,
        false,
        {kInvalidClass},
@@ -178,6 +199,7 @@ TEST(ManagementClient, ConnectionPolicy) {
        1},
       {"query past its limit",
        kLongConnection,
+       {},
        {},
        false,
        true,
@@ -190,6 +212,7 @@ TEST(ManagementClient, ConnectionPolicy) {
     SCOPED_TRACE(c.name);
     auto fake = std::make_shared<FakeService>();
     fake->connectTakes = c.connectTakes;
+    fake->firstQueryTakes = c.firstQueryTakes;
     fake->connectHangs = c.connectHangs;
     fake->queryHangs = c.queryHangs;
     fake->queryCodes = c.queryCodes;
@@ -210,8 +233,9 @@ TEST(ManagementClient, ConnectionPolicy) {
   }
 }
 
-// The connection is made when the client is made, before any query; later passes reuse it, and
-// every call runs on the one worker thread.
+// The connection is made when the client is made, before any query, and each query runs once
+// right after it; later passes reuse the connection and ask afresh, and every call runs on the one
+// worker thread.
 TEST(ManagementClient, ConnectsAtStartAndReusesTheConnection) {
   auto fake = std::make_shared<FakeService>();
   ManagementClient client(callsOf(fake), {20s, 2s});
@@ -223,8 +247,8 @@ TEST(ManagementClient, ConnectsAtStartAndReusesTheConnection) {
   }
   const std::lock_guard<std::mutex> hold(fake->lock);
   EXPECT_EQ(fake->connects, 1);
-  EXPECT_EQ(fake->queries, 6);
-  ASSERT_EQ(fake->threads.size(), 7u);
+  EXPECT_EQ(fake->queries, 2 + 6);
+  ASSERT_EQ(fake->threads.size(), 9u);
   for (const auto& id : fake->threads) EXPECT_EQ(id, fake->threads.front());
   EXPECT_NE(fake->threads.front(), std::this_thread::get_id());
 }
@@ -246,9 +270,9 @@ TEST(ManagementClient, AFailedConnectionIsReportedByEveryQuery) {
   EXPECT_EQ(fake->queries, 0);
 }
 
-// Only the RPC codes of a connection that is gone make a new connection.
+// Only the codes of a connection that is gone make a new connection.
 TEST(ManagementClient, CodesOfAConnectionThatIsGone) {
-  for (const uint32_t gone : {0x800706BAu, 0x800706BEu, 0x80010108u}) {
+  for (const uint32_t gone : {0x800706BAu, 0x800706BEu, 0x80010108u, 0x80041033u}) {
     EXPECT_TRUE(connectionGone(gone)) << std::hex << gone;
   }
   for (const uint32_t other : {0u, 0x80041010u, 0x80041003u, 0x80041015u, 0x800706BFu, 0x6BAu}) {
@@ -274,4 +298,11 @@ TEST(ManagementErrorText, ModuleThenSystemThenTheCode) {
   for (const auto& c : cases) {
     EXPECT_EQ(managementErrorText("ExecQuery", c.code, c.module, c.system), c.text);
   }
+}
+
+// The message module's file is in the service's folder under the folder the system names.
+TEST(ManagementErrorText, TheMessageModuleFile) {
+  EXPECT_EQ(managementMessagesFile(L"C:\\Windows\\system32"),
+            L"C:\\Windows\\system32\\wbem\\wmiutils.dll");
+  EXPECT_EQ(managementMessagesFile(L"D:\\"), L"D:\\wbem\\wmiutils.dll");
 }

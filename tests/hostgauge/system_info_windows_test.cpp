@@ -1,6 +1,13 @@
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <psapi.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cwctype>
+#include <string>
 
 #include "management.hpp"
 #include "system_info.hpp"
@@ -77,4 +84,33 @@ TEST(ManagementErrorText, CodesMetInTheField) {
     EXPECT_NE(text.find(c.hex), std::string::npos) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
   }
+}
+
+// The message module is loaded from the management service's folder under the system folder, and
+// that is the file mapped: the system folder itself holds no wmiutils.dll on Windows.
+TEST(ManagementErrorText, TheMessageModuleIsTheSystemFoldersWbemOne) {
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, static_cast<UINT>(MAX_PATH));
+  const std::wstring expected = std::wstring(system, length) + L"\\wbem\\wmiutils.dll";
+  EXPECT_EQ(managementMessagesPath(), expected);
+
+  void* module = managementMessagesModule();
+  ASSERT_NE(module, nullptr) << "wmiutils.dll was not loaded";
+  // A module loaded as data is its mapping with the low bits of the handle set.
+  const auto base = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(module) & ~uintptr_t{3});
+  wchar_t mapped[1024];
+  const DWORD got = GetMappedFileNameW(GetCurrentProcess(), base, mapped, 1024);
+  ASSERT_GT(got, 0u) << GetLastError();
+  // The mapping is named by its device ("\\Device\\HarddiskVolume3\\Windows\\..."): the path
+  // after the drive is compared, in any case.
+  std::wstring name(mapped, got);
+  std::wstring tail = expected.substr(2);
+  for (std::wstring* text : {&name, &tail}) {
+    for (wchar_t& c : *text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  }
+  EXPECT_TRUE(name.size() > tail.size() &&
+              name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+      << std::string(name.begin(), name.end());
 }
