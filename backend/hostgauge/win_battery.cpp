@@ -1,5 +1,6 @@
 #include "win_battery.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -205,4 +206,19 @@ Result<std::vector<BatteryReading>> walkBatteryPorts(const BatteryPortSystem& sy
     if (bat.value.reading) batteries.push_back(*bat.value.reading);
   }
   return Result(std::move(batteries));
+}
+
+PortReply cancelledRequestReply(const CancelledRequest& end, Bytes out) {
+  PortReply reply;
+  if (!end.ended || (!end.succeeded && end.error == kErrorOperationAborted)) {
+    reply.noAnswer = true;
+    return reply;
+  }
+  if (!end.succeeded) {
+    reply.error = end.error;
+    return reply;
+  }
+  out.resize(std::min<size_t>(end.returned, out.size()));
+  reply.bytes = std::move(out);
+  return reply;
 }

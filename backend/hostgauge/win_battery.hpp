@@ -119,9 +119,27 @@ struct PortReply {
   bool noAnswer = false;
 };
 
+// How a request ended that was given up at its limit and cancelled (CancelIoEx), once waited for
+// again: whether it ended within that second wait, and what its completion said (the result of
+// GetOverlappedResult, its error when it failed, the bytes it wrote).
+struct CancelledRequest {
+  bool ended = false;
+  bool succeeded = false;
+  uint32_t error = 0;
+  uint32_t returned = 0;
+};
+
+constexpr uint32_t kErrorOperationAborted = 995;  // ERROR_OPERATION_ABORTED
+
+// The request's own completion decides, since it may have completed just after the limit: data
+// that arrived is the reply, ERROR_OPERATION_ABORTED (the cancel took) or a request still running
+// is no answer, any other error is that error. `out` is the request's reply buffer.
+PortReply cancelledRequestReply(const CancelledRequest& end, Bytes out);
+
 // How long a port's request may take before it is given up: a status query goes to the embedded
 // controller (tens of milliseconds per battery), and the battery class lets a request wait until
-// it is cancelled.
+// it is cancelled. A request given up is waited for once more, as long, for its cancel to take, so
+// one that a driver will not cancel costs twice this.
 constexpr std::chrono::milliseconds kBatteryRequestLimit{3000};
 
 // The three system calls the walk needs, and the system's words for a failed one.
@@ -129,8 +147,9 @@ struct BatteryPortSystem {
   // The device paths of the present battery interfaces, in the system's order.
   std::function<Result<std::vector<std::wstring>>()> listPorts;
   std::function<PortOpened(const std::wstring& path)> open;
-  // One DeviceIoControl: control code, input bytes, output size; answered or given up (cancelled
-  // and ended) within kBatteryRequestLimit.
+  // One DeviceIoControl: control code, input bytes, output size; answered within
+  // kBatteryRequestLimit, or given up, cancelled and its end awaited as long again
+  // (cancelledRequestReply).
   std::function<PortReply(const BatteryPortHandle& port, uint32_t code, const Bytes& in,
                           size_t outSize)>
       control;

@@ -33,6 +33,7 @@ static_assert(BATTERY_SYSTEM_BATTERY == kBatterySystemBattery);
 static_assert(BATTERY_CAPACITY_RELATIVE == kBatteryCapacityRelative);
 static_assert(BATTERY_IS_SHORT_TERM == kBatteryIsShortTerm);
 static_assert(ERROR_FILE_NOT_FOUND == kErrorFileNotFound);
+static_assert(ERROR_OPERATION_ABORTED == kErrorOperationAborted);
 // ERROR_NO_SUCH_DEVICE (433) is missing from mingw-w64's winerror.h; its value is the documented
 // one.
 
@@ -135,6 +136,25 @@ struct Request {
   Request& operator=(const Request&) = delete;
 };
 
+// Gives a request up: cancelled, and its end awaited so that it does not outlive the walk; then
+// its own completion decides, as it may have completed just after the limit. A driver that ignores
+// the cancel gets the same bound again; past it the request keeps its memory (the system may still
+// write there) and the agent, failing the listing, ends.
+PortReply cancel(HANDLE device, std::unique_ptr<Request> request, DWORD limitMs) {
+  CancelIoEx(device, &request->overlapped);
+  CancelledRequest end;
+  end.ended = WaitForSingleObject(request->overlapped.hEvent, limitMs) == WAIT_OBJECT_0;
+  if (!end.ended) {
+    (void)request.release();
+    return cancelledRequestReply(end, {});
+  }
+  DWORD returned = 0;
+  end.succeeded = GetOverlappedResult(device, &request->overlapped, &returned, FALSE) != 0;
+  end.error = end.succeeded ? 0 : GetLastError();
+  end.returned = returned;
+  return cancelledRequestReply(end, std::move(request->out));
+}
+
 PortReply control(const BatteryPortHandle& port, uint32_t code, const Bytes& in, size_t outSize,
                   DWORD limitMs) {
   const HANDLE device = port.get();
@@ -148,15 +168,7 @@ PortReply control(const BatteryPortHandle& port, uint32_t code, const Bytes& in,
     const DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING) return {{}, error};
     if (WaitForSingleObject(request->overlapped.hEvent, limitMs) != WAIT_OBJECT_0) {
-      // Given up: cancelled, and its end awaited so that it does not outlive the walk. A driver
-      // that ignores the cancel gets the same bound again; past it the request keeps its memory
-      // (the system may still write there) and the agent, failing the listing, ends.
-      CancelIoEx(device, &request->overlapped);
-      if (WaitForSingleObject(request->overlapped.hEvent, limitMs) != WAIT_OBJECT_0) {
-        (void)request.release();
-      }
-      reply.noAnswer = true;
-      return reply;
+      return cancel(device, std::move(request), limitMs);
     }
   }
   DWORD returned = 0;

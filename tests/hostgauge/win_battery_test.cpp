@@ -563,3 +563,60 @@ TEST(WindowsBatteryConversion, ReservedValuesAreUnknownFigures) {
     expectReadings("conversion", {batteryReadingFromInterface(figures)}, {want});
   }
 }
+
+// A request given up at its limit and cancelled: its own completion decides, not the limit.
+TEST(WindowsBatteryPorts, ACancelledRequestIsDecidedByItsOwnCompletion) {
+  const struct {
+    const char* name;
+    CancelledRequest end;
+    bool noAnswer;
+    uint32_t error;
+    size_t bytes;
+  } cases[] = {
+      {"completed just after the limit", {true, true, 0, 16}, false, 0, 16},
+      {"completed with a short reply", {true, true, 0, 12}, false, 0, 12},
+      {"the cancel took", {true, false, kErrorOperationAborted, 0}, true, 0, 0},
+      {"failed with its own error", {true, false, 21, 0}, false, 21, 0},
+      {"a driver that ignores the cancel", {false, false, 0, 0}, true, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PortReply reply = cancelledRequestReply(c.end, Bytes(16, 0xAB));
+    EXPECT_EQ(reply.noAnswer, c.noAnswer);
+    EXPECT_EQ(reply.error, c.error);
+    EXPECT_EQ(reply.bytes, Bytes(c.bytes, 0xAB));
+  }
+}
+
+// Through the port layer's seam: a walk whose every request completed just after its limit reads
+// as one answered in time; one whose cancels took fails with no answer.
+TEST(WindowsBatteryPorts, AWalkUsesWhatArrivedAfterTheCancel) {
+  const char* fixture = "laptop-discharging.txt";
+  const Replay inTime = replay(fixture);
+  ASSERT_TRUE(inTime.listing.ok()) << inTime.listing.error;
+  for (const bool cancelTook : {false, true}) {
+    SCOPED_TRACE(cancelTook ? "the cancel took" : "completed after the limit");
+    auto machine = loadReplay(fixture);
+    ASSERT_TRUE(machine.ok()) << machine.error;
+    ReplaySystem fake(std::move(machine.value));
+    BatteryPortSystem late = fake.system();
+    late.control = [&fake, cancelTook](const BatteryPortHandle& port, uint32_t code,
+                                       const Bytes& in, size_t outSize) {
+      PortReply answered = fake.control(port, code, in, outSize);
+      const bool succeeded = answered.error == 0 && !cancelTook;
+      const CancelledRequest end{true, succeeded,
+                                 cancelTook ? kErrorOperationAborted : answered.error,
+                                 static_cast<uint32_t>(answered.bytes.size())};
+      return cancelledRequestReply(end, std::move(answered.bytes));
+    };
+    const auto listing = walkBatteryPorts(late);
+    if (cancelTook) {
+      ASSERT_FALSE(listing.ok());
+      EXPECT_EQ(listing.error,
+                "DeviceIoControl(IOCTL_BATTERY_QUERY_TAG): no answer within 3 seconds");
+    } else {
+      ASSERT_TRUE(listing.ok()) << listing.error;
+      expectReadings(fixture, listing.value, inTime.listing.value);
+    }
+  }
+}
