@@ -41,7 +41,8 @@ Result<MemoryStatus> memoryStatus() {
 
 SystemSource makeSystemSource() {
   // One per process and never destroyed: a worker stuck in the service must never be joined, and
-  // the agent only ever ends through std::_Exit.
+  // the agent only ever ends through endAgent, TerminateProcess on itself, which runs no
+  // destructor.
   static ManagementClient& management = *new ManagementClient(windowsManagementCalls());
   static const BatteryPortSystem ports = windowsBatteryPorts();
   return SystemSource{
