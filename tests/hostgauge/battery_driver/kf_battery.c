@@ -289,8 +289,9 @@ static const KF_BATTERY_REQUEST* findRequest(ULONG port, ULONG code, ULONG level
   return NULL;
 }
 
-/* Answers a battery request from the script: the answer is written into the output buffer, which
- * must have room for the reply's structure. */
+/* Answers a battery request from the script into the output buffer, which must be the size of the
+ * reply's structure as the script gives it: what the walk asked for, if the port layer passed it
+ * on unchanged. */
 static NTSTATUS batteryRequest(PIRP irp, PIO_STACK_LOCATION stack, ULONG port) {
   const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
   const ULONG outSize = stack->Parameters.DeviceIoControl.OutputBufferLength;
@@ -306,6 +307,9 @@ static NTSTATUS batteryRequest(PIRP irp, PIO_STACK_LOCATION stack, ULONG port) {
   if (!request) return wrong(irp, STATUS_INVALID_PARAMETER, "a request the script does not hold");
   if (outSize < request->ReplySize) {
     return wrong(irp, STATUS_BUFFER_TOO_SMALL, "an output buffer smaller than the reply");
+  }
+  if (outSize != request->ReplySize) {
+    return wrong(irp, STATUS_INVALID_PARAMETER, "an output size that is not the script's reply");
   }
   if (next->Hold) return hold(irp);
   /* A copy: a script loaded meanwhile replaces the one it came from. */
