@@ -5,7 +5,6 @@
 // figures it lays into the reply.
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -260,7 +259,7 @@ std::string scriptRequest(const ReplayAnswers& from, KF_BATTERY_REQUEST& to) {
     out.DelayMs = answer.delayMs;
     out.Hold = answer.hold ? 1 : 0;
     out.Length = static_cast<uint32_t>(answer.reply.size());
-    std::memcpy(out.Bytes, answer.reply.data(), answer.reply.size());
+    std::copy(answer.reply.begin(), answer.reply.end(), out.Bytes);
   }
   return {};
 }
