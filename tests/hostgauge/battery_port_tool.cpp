@@ -1,8 +1,8 @@
 // Battery ports in the Wine prefix of the tests. Without a driver: a battery device interface that
 // the present-only enumeration lists and that no one can open, as on a machine whose firmware
 // exposes a battery device with nothing behind it. With the test battery driver (kfbattery.sys,
-// beside this program): one port per `port` of a replay fixture (read by the replay's own reader),
-// served from its script.
+// beside this program): one port per `port` of a replay fixture, served from the script that the
+// replay's own loader writes from it.
 //
 //   battery_port_tool add              register the device and its interface, mark the interface
 //                                      linked, then print "listed" or "not listed" and the open's
@@ -19,7 +19,6 @@
 
 #include <windows.h>
 // windows.h first: the headers below rely on its types.
-#include <batclass.h>
 #include <setupapi.h>
 #include <winioctl.h>
 
@@ -257,65 +256,20 @@ int counts() {
     return failed("DeviceIoControl(IOCTL_KF_BATTERY_COUNTS)");
   }
   got.FirstWrong[sizeof got.FirstWrong - 1] = 0;
-  std::printf("opens %lu closes %lu cancels %lu wrong %lu%s%s\n", got.Opens, got.Closes,
-              got.Cancels, got.Wrong, got.Wrong ? " " : "", got.FirstWrong);
+  std::printf("opens %lu closes %lu cancels %lu wrong %lu%s%s\n",
+              static_cast<unsigned long>(got.Opens), static_cast<unsigned long>(got.Closes),
+              static_cast<unsigned long>(got.Cancels), static_cast<unsigned long>(got.Wrong),
+              got.Wrong ? " " : "", got.FirstWrong);
   return 0;
 }
 
-// ---- The script: a replay fixture (battery_replay.hpp) turned into the driver's answers ----
-
-// Ports whose open fails, by index.
-using Unlinked = std::vector<bool>;
-
-std::string copyAnswers(const ReplayAnswers& from, KF_BATTERY_PORT& port, int kind) {
-  if (from.answers.size() > KF_BATTERY_MAX_ANSWERS) {
-    return "more answers of one kind than the driver holds";
-  }
-  for (const ReplayAnswer& answer : from.answers) {
-    KF_BATTERY_ANSWER& to = port.Answers[kind][port.AnswerCount[kind]++];
-    if (answer.reply.size() > sizeof to.Bytes) return "a reply longer than the driver holds";
-    to.Error = answer.error;
-    to.DelayMs = answer.delayMs;
-    to.Hold = answer.hold ? 1 : 0;
-    std::memcpy(to.Bytes, answer.reply.data(), answer.reply.size());
-    to.Length = static_cast<ULONG>(answer.reply.size());
-  }
-  return {};
-}
-
-std::string toScript(const ReplayMachine& machine, KF_BATTERY_SCRIPT& script, Unlinked& unlinked) {
-  if (machine.enumerationError != 0) return "a failing enumeration cannot be served by a driver";
-  if (machine.ports.size() > KF_BATTERY_MAX_PORTS) return "more ports than the driver holds";
-  for (const ReplayPort& from : machine.ports) {
-    const ULONG n = script.PortCount++;
-    const std::string which = "port " + std::to_string(n + 1) + ": ";
-    if (from.openError != 0) {
-      // Wine opens a device before its driver sees the open, so a driver cannot fail one. A port
-      // whose name leads nowhere fails it in the system itself, with ERROR_FILE_NOT_FOUND: the
-      // same "no battery here" as an interface gone (ERROR_NO_SUCH_DEVICE).
-      if (from.openError != 2 && from.openError != 433) {
-        return which + "an open failing with that error cannot be served by a driver";
-      }
-      unlinked[n] = true;
-    }
-    KF_BATTERY_PORT& port = script.Ports[n];
-    for (const auto& [answers, kind] : {std::pair{&from.tag, KF_BATTERY_TAG},
-                                        std::pair{&from.information, KF_BATTERY_INFORMATION},
-                                        std::pair{&from.status, KF_BATTERY_STATUS}}) {
-      if (std::string problem = copyAnswers(*answers, port, kind); !problem.empty()) {
-        return which + problem;
-      }
-    }
-  }
-  return {};
-}
+// ---- The script: a replay fixture's answers (written by the replay's loader) and its ports ----
 
 int load(const char* fixture) {
   const Result<ReplayMachine> machine = readReplay(fixture);
   if (!machine.ok()) return std::printf("%s\n", machine.error.c_str()), 3;
   auto script = std::make_unique<KF_BATTERY_SCRIPT>();
-  Unlinked unlinked(KF_BATTERY_MAX_PORTS, false);
-  if (const std::string problem = toScript(machine.value, *script, unlinked); !problem.empty()) {
+  if (const std::string problem = driverScript(machine.value, *script); !problem.empty()) {
     return std::printf("%s: %s\n", fixture, problem.c_str()), 3;
   }
   removeDevices();
@@ -324,12 +278,14 @@ int load(const char* fixture) {
     // "\\?\" names the same object as the kernel's "\??\".
     if (path.size() < 4 || path.size() >= KF_BATTERY_LINK_CHARS) return 1;
     const std::wstring link = L"\\??\\" + path.substr(4);
-    if (!unlinked[n]) link.copy(script->Ports[n].Link, link.size());
+    KF_BATTERY_PORT& port = script->Ports[n];
+    if (port.Unlinked) continue;
+    for (size_t i = 0; i < link.size(); ++i) port.Link[i] = static_cast<uint16_t>(link[i]);
   }
   if (!controlDriver(IOCTL_KF_BATTERY_LOAD, script.get(), sizeof *script, nullptr, 0)) {
     return failed("DeviceIoControl(IOCTL_KF_BATTERY_LOAD)");
   }
-  std::printf("ports %lu\n", script->PortCount);
+  std::printf("ports %lu\n", static_cast<unsigned long>(script->PortCount));
   return 0;
 }
 

@@ -61,6 +61,44 @@ PortOpened ReplaySystem::open(const std::wstring& path) {
   return {nullptr, kErrorFileNotFound};
 }
 
+// The interface's rules for each control code: the input is exactly the request's structure, the
+// tag query does not wait for a battery, the other queries carry the tag the port handed out, and
+// the status query waits for no change.
+std::string ReplaySystem::check(size_t index, uint32_t code, const Bytes& in,
+                                ReplayRequest& request) {
+  const std::string which = std::to_string(index + 1);
+  request = ReplayRequest{code, 0, tags_[index]};
+  if (code == kIoctlBatteryQueryTag) {
+    calls.push_back("tag " + which);
+    request.tag = 0;
+    if (in.size() != kTagSize) return "the tag query's input is not one ULONG";
+    if (readU32(in, 0) != 0) return "the tag query waits for a battery";
+    return {};
+  }
+  const bool information = code == kIoctlBatteryQueryInformation;
+  if (!information && code != kIoctlBatteryQueryStatus) {
+    return "an unknown control code " + std::to_string(code);
+  }
+  calls.push_back((information ? "information " : "status ") + which);
+  if (in.size() != (information ? kQueryInformationSize : kWaitStatusSize)) {
+    return information ? "not a BATTERY_QUERY_INFORMATION" : "not a BATTERY_WAIT_STATUS";
+  }
+  const size_t tagOffset = information ? kQueryInformationTagOffset : kWaitStatusTagOffset;
+  if (tags_[index] == 0 || readU32(in, tagOffset) != tags_[index]) {
+    return std::string(information ? "the information" : "the status") +
+           " query does not carry the port's tag";
+  }
+  if (information) {
+    request.level = readU32(in, kQueryInformationLevelOffset);
+    return {};
+  }
+  for (const size_t offset : {kWaitStatusTimeoutOffset, kWaitStatusPowerStateOffset,
+                              kWaitStatusLowCapacityOffset, kWaitStatusHighCapacityOffset}) {
+    if (readU32(in, offset) != 0) return "the status query waits for a change";
+  }
+  return {};
+}
+
 PortReply ReplaySystem::control(const BatteryPortHandle& handle, uint32_t code, const Bytes& in,
                                 size_t outSize) {
   if (!handle) {
@@ -68,57 +106,30 @@ PortReply ReplaySystem::control(const BatteryPortHandle& handle, uint32_t code, 
     return {{}, kErrorInvalidParameter};
   }
   const size_t index = portOf(handle);
-  ReplayPort& port = machine_.ports[index];
-  const std::string which = std::to_string(index + 1);
   const auto wrong = [&](const std::string& what) {
-    ADD_FAILURE() << "port " << which << ": " << what;
+    ADD_FAILURE() << "port " << index + 1 << ": " << what;
     return PortReply{{}, kErrorInvalidParameter};
   };
-  const ReplayAnswer* reply = nullptr;
-  size_t replySize = 0;
-  if (code == kIoctlBatteryQueryTag) {
-    calls.push_back("tag " + which);
-    if (in.size() != kTagSize) return wrong("the tag query's input is not one ULONG");
-    if (readU32(in, 0) != 0) return wrong("the tag query waits for a battery");
-    reply = port.tag.next();
-    replySize = kTagSize;
-  } else if (code == kIoctlBatteryQueryInformation) {
-    calls.push_back("information " + which);
-    if (in.size() != kQueryInformationSize) return wrong("not a BATTERY_QUERY_INFORMATION");
-    if (tags_[index] == 0 || readU32(in, kQueryInformationTagOffset) != tags_[index]) {
-      return wrong("the information query does not carry the port's tag");
-    }
-    if (readU32(in, kQueryInformationLevelOffset) != kBatteryInformationLevel) {
-      return wrong("the information level is not BatteryInformation");
-    }
-    reply = port.information.next();
-    replySize = kInformationSize;
-  } else if (code == kIoctlBatteryQueryStatus) {
-    calls.push_back("status " + which);
-    if (in.size() != kWaitStatusSize) return wrong("not a BATTERY_WAIT_STATUS");
-    if (tags_[index] == 0 || readU32(in, kWaitStatusTagOffset) != tags_[index]) {
-      return wrong("the status query does not carry the port's tag");
-    }
-    if (readU32(in, kWaitStatusTimeoutOffset) != 0 ||
-        readU32(in, kWaitStatusPowerStateOffset) != 0 ||
-        readU32(in, kWaitStatusLowCapacityOffset) != 0 ||
-        readU32(in, kWaitStatusHighCapacityOffset) != 0) {
-      return wrong("the status query waits for a change");
-    }
-    reply = port.status.next();
-    replySize = kStatusSize;
-  } else {
-    return wrong("an unknown control code " + std::to_string(code));
+  ReplayRequest request;
+  if (const std::string problem = check(index, code, in, request); !problem.empty()) {
+    return wrong(problem);
   }
-  if (outSize != replySize) return wrong("an output size that is not the reply's structure");
-  if (!reply || !reply->given) return wrong("a call the machine has no answer for");
+  ReplayAnswers* answers = machine_.ports[index].find(request);
+  if (!answers) {
+    return wrong("a request the machine has no answer for (level " + std::to_string(request.level) +
+                 ", tag " + std::to_string(request.tag) + ")");
+  }
+  if (outSize != answers->replySize) {
+    return wrong("an output size that is not the reply's structure");
+  }
+  const ReplayAnswer& reply = answers->next();
   // What the port layer reports for a request it gave up on and cancelled.
-  if (reply->hold) return {{}, 0, true};
-  if (reply->error != 0) return {{}, reply->error};
-  if (code == kIoctlBatteryQueryTag && reply->reply.size() == kTagSize) {
-    tags_[index] = readU32(reply->reply, 0);
+  if (reply.hold) return {{}, 0, true};
+  if (reply.error != 0) return {{}, reply.error};
+  if (code == kIoctlBatteryQueryTag && reply.reply.size() == kTagSize) {
+    tags_[index] = readU32(reply.reply, 0);
   }
-  return {reply->reply, 0};
+  return {reply.reply, 0};
 }
 
 std::string replayErrorText(std::string_view call, uint32_t code) {

@@ -2,7 +2,7 @@
 // "Exit", the end of input and the exit statuses.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { collect, isWindowsBuild, lineReader, run, sanitized, start } from '../lib/proc.mjs';
+import { collect, isWindowsBuild, lineReader, run, sanitized, start, wineStartsMayFail } from '../lib/proc.mjs';
 
 const FIRST =
   '{"controle":"ready","temBateria":1,"flag":0,"erro":"","estado":"N/A","porcentagem":0,' +
@@ -108,12 +108,15 @@ test('Exit with stdin still open ends the agent at once with status 0', async ()
 // still exercised, just fewer times.
 const exitRuns = isWindowsBuild ? 100 : sanitized ? 300 : 1000;
 
-// Under Wine a start now and then fails before the program runs: status 1 and not one byte on
-// either stream, seen with a trivial program too. The agent cannot end that way: its first act is
-// writing its first message, and its only status 1 comes with the battery message. Such runs are
-// counted apart; anything else fails, and so does a share of them too large for Wine's rare slip.
+// Under Wine with address randomization a start now and then fails before the program runs:
+// status 1 and not one byte on either stream (tests/lib/wine-run says why). The agent cannot end
+// that way: its first act is writing its first message, and its only status 1 comes with the
+// battery message. Only where the launcher cannot turn randomization off are such runs counted
+// apart, and a share of them too large for that rare slip fails; anywhere else they fail as any
+// other run.
+const startsMayFail = wineStartsMayFail();
 const wineStartFailed = (r) =>
-  isWindowsBuild && r.status === 1 && r.stdout.length === 0 && r.stderr.length === 0;
+  startsMayFail && r.status === 1 && r.stdout.length === 0 && r.stderr.length === 0;
 const firstLineOnly = (out) =>
   out.indexOf(0x0a) === out.length - 1 && out.includes('"controle":"ready"');
 

@@ -393,6 +393,50 @@ TEST(LinuxProcessors, RealMachines) {
   }
 }
 
+// Core ids that say nothing: every CPU core 0 of package 0, and only the siblings lists tell the
+// cores apart.
+TEST(LinuxProcessors, SiblingListsWhereEveryCoreIdIsZero) {
+  const auto cores = physicalCoreCount(fixture("core-ids-zero"));
+  ASSERT_TRUE(cores.ok()) << cores.error;
+  EXPECT_EQ(cores.value, 4);  // the (package, core id) pairs would read 1
+}
+
+// Processors without "model name" name themselves in another key, one per architecture.
+TEST(LinuxProcessors, NameKeys) {
+  const struct {
+    const char* key;
+    const char* cpuinfo;
+    const char* name;
+  } cases[] = {
+      // MIPS: NETGEAR WNDR3800 (Atheros AR7161) under OpenWrt 18.06,
+      // https://github.com/pexcn/openwrt-chinadns-ng/issues/23
+      {"cpu model",
+       "system type\t\t: Atheros AR7161 rev 2\nmachine\t\t\t: NETGEAR WNDR3700/WNDR3800/WNDRMAC\n"
+       "processor\t\t: 0\ncpu model\t\t: MIPS 24Kc V7.4\nBogoMIPS\t\t: 452.19\n",
+       "MIPS 24Kc V7.4"},
+      // POWER: a POWER9 machine, https://github.com/fastfetch-cli/fastfetch/pull/496
+      {"cpu",
+       "processor\t: 0\ncpu\t\t: POWER9, altivec supported\nclock\t\t: 3800.000000MHz\n"
+       "revision\t: 2.2 (pvr 004e 1202)\n",
+       "POWER9, altivec supported"},
+      // RISC-V: StarFive VisionFive V2, https://github.com/pytorch/cpuinfo/issues/124
+      {"uarch",
+       "processor\t: 0\nhart\t\t: 1\nisa\t\t: rv64imafdc\nmmu\t\t: sv39\nuarch\t\t: "
+       "sifive,u74-mc\n",
+       "sifive,u74-mc"},
+  };
+  const TopologyQuery noTopology{
+      [](long, const char*) -> std::optional<long> { return std::nullopt; },
+      [](long, const char*) -> std::optional<std::string> { return std::nullopt; },
+      [](long) -> std::optional<int64_t> { return std::nullopt; },
+  };
+  for (const auto& c : cases) {
+    const auto summary = summarizeCpuinfo(c.cpuinfo, noTopology);
+    ASSERT_EQ(summary.packages.size(), 1u) << c.key;
+    EXPECT_EQ(summary.packages[0].modelName, c.name) << c.key;
+  }
+}
+
 // The rule over what sysfs gives, one processor's files at a time: a core is the set in
 // core_cpus_list, else in thread_siblings_list, else the (package, core id) pair, else the
 // processor itself; a package's cpufreq maximum is the highest among its processors.

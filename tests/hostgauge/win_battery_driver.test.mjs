@@ -2,8 +2,9 @@
 // driver (kfbattery.sys, installed in the tests' private prefix) serves one port per `port` of a
 // replay fixture, and hostgauge.exe, driven through pipes, must answer exactly what the replay
 // predicts for that fixture: battery_replay_predict runs the same main loop, pass and walk over
-// the replay's checking fake. Every fixture of the folder is run; the driver also checks each
-// request as the battery class does and counts the opens and closes of its ports.
+// the replay's checking fake. Every fixture of the folder is run; the driver answers only the
+// requests (control code, information level, tag) of the script the replay's loader writes, so a
+// request the port layer bent is refused, and it counts the opens and closes of its ports.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -357,7 +359,8 @@ TEST(WindowsBatteryReplay, RelativeCapacitiesAndUpsAsTheMessageShowsThem) {
   EXPECT_TRUE(encodeMensagem(unplugged).ok());
 }
 
-// A port answers each kind of query from its lines in order, the last one for every later query.
+// A port answers each request (control code, level, tag) from its lines in order, the last one for
+// every later request.
 TEST(WindowsBatteryReplay, APortAnswersInOrder) {
   auto machine = loadReplay("renewed-tag.txt");
   ASSERT_TRUE(machine.ok()) << machine.error;
@@ -379,6 +382,65 @@ TEST(WindowsBatteryReplay, APortAnswersInOrder) {
   EXPECT_EQ(tag(), 6u);
   EXPECT_EQ(information(6), 0u);
   EXPECT_EQ(information(6), 0u);
+}
+
+// The driver's script holds a port's answers under the request they answer, as the fake serves
+// them: a renewed tag's queries under each tag, in order.
+TEST(WindowsBatteryReplay, TheDriverScriptKeysAnswersByRequest) {
+  auto machine = loadReplay("renewed-tag.txt");
+  ASSERT_TRUE(machine.ok()) << machine.error;
+  auto script = std::make_unique<KF_BATTERY_SCRIPT>();
+  ASSERT_EQ(driverScript(machine.value, *script), "");
+  ASSERT_EQ(script->PortCount, 1u);
+  const KF_BATTERY_PORT& port = script->Ports[0];
+  EXPECT_EQ(port.Unlinked, 0u);
+  const struct {
+    ReplayRequest request;
+    uint32_t replySize;
+    std::vector<uint32_t> errors;  // of each answer in order
+  } want[] = {
+      {{kIoctlBatteryQueryTag, 0, 0}, kTagSize, {0, 0}},
+      {{kIoctlBatteryQueryInformation, kBatteryInformationLevel, 5}, kInformationSize, {433}},
+      {{kIoctlBatteryQueryInformation, kBatteryInformationLevel, 6}, kInformationSize, {0}},
+      {{kIoctlBatteryQueryStatus, 0, 6}, kStatusSize, {0}},
+  };
+  ASSERT_EQ(port.RequestCount, std::size(want));
+  for (size_t r = 0; r < std::size(want); ++r) {
+    const KF_BATTERY_REQUEST& got = port.Requests[r];
+    SCOPED_TRACE("request " + std::to_string(r + 1));
+    EXPECT_EQ((ReplayRequest{got.Code, got.Level, got.Tag}), want[r].request);
+    EXPECT_EQ(got.ReplySize, want[r].replySize);
+    ASSERT_EQ(got.AnswerCount, want[r].errors.size());
+    for (size_t a = 0; a < got.AnswerCount; ++a) {
+      EXPECT_EQ(got.Answers[a].Error, want[r].errors[a]);
+      EXPECT_EQ(got.Answers[a].Length, want[r].errors[a] ? 0u : want[r].replySize);
+    }
+  }
+  EXPECT_EQ(port.Requests[0].Answers[1].Bytes[0], 6);  // the renewed tag, little-endian
+}
+
+// What a driver cannot serve is said; a port whose open fails for want of a battery has no name.
+TEST(WindowsBatteryReplay, TheDriverScriptOfFailingOpensAndListings) {
+  const struct {
+    const char* fixture;
+    const char* problem;
+  } cases[] = {
+      {"enumeration-fails.txt", "a failing enumeration cannot be served by a driver"},
+      {"access-denied.txt", "port 1: an open failing with that error cannot be served by a driver"},
+  };
+  for (const auto& c : cases) {
+    auto machine = loadReplay(c.fixture);
+    ASSERT_TRUE(machine.ok()) << machine.error;
+    auto script = std::make_unique<KF_BATTERY_SCRIPT>();
+    EXPECT_EQ(driverScript(machine.value, *script), c.problem) << c.fixture;
+  }
+  auto gone = loadReplay("interface-gone.txt");
+  ASSERT_TRUE(gone.ok()) << gone.error;
+  auto script = std::make_unique<KF_BATTERY_SCRIPT>();
+  ASSERT_EQ(driverScript(gone.value, *script), "");
+  EXPECT_EQ(script->Ports[0].Unlinked, 1u);
+  EXPECT_EQ(script->Ports[0].RequestCount, 0u);
+  EXPECT_EQ(script->Ports[1].Unlinked, 0u);
 }
 
 // The fake turns down every request the interface does not document, so a walk that sends one
@@ -432,8 +494,8 @@ TEST(WindowsBatteryReplay, TheFakeRefusesWrongRequests) {
   expectRefused({
       {"information with another tag", kIoctlBatteryQueryInformation, information(2, 0),
        kInformationSize, "does not carry the port's tag"},
-      {"another information level", kIoctlBatteryQueryInformation, information(1, 1),
-       kInformationSize, "not BatteryInformation"},
+      {"an information level the machine does not answer", kIoctlBatteryQueryInformation,
+       information(1, 1), kInformationSize, "no answer"},
       {"information into a short buffer", kIoctlBatteryQueryInformation, information(1, 0),
        kInformationSize - 4, "output size"},
       {"status with another tag", kIoctlBatteryQueryStatus, status(2, kWaitStatusTagOffset, 0),

@@ -1,7 +1,7 @@
 // Starts the built programs the way the front end does: through pipes, reading raw bytes.
 // KF_BIN_DIR, KF_EXE_SUFFIX and KF_EMULATOR (Wine for the Windows build, qemu-user for the ARM
 // builds) come from CTest.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import path from 'node:path';
 
 export const binDir = process.env.KF_BIN_DIR ?? path.resolve('build/release/bin');
@@ -14,6 +14,15 @@ export const isWindowsBuild = exeSuffix === '.exe';
 // process.arch would be on its machine.
 export const buildPlatform = process.env.KF_PLATFORM ?? `${process.platform}-${process.arch}`;
 export const sanitized = (process.env.KF_SANITIZE ?? '') !== '';
+
+// Whether Wine may lay a start out so that it fails before the program runs (tests/lib/wine-run
+// says why): only where the tests' launcher says it cannot turn address randomization off, or
+// where the Windows programs are started through another launcher than it.
+export function wineStartsMayFail() {
+  if (!isWindowsBuild || !emulator) return false;
+  if (path.basename(emulator) !== 'wine-run') return true;
+  return spawnSync(emulator, ['--fixed-addresses']).status !== 0;
+}
 
 export function programPath(name) {
   return path.join(binDir, name + exeSuffix);

@@ -1,13 +1,25 @@
-/* A battery driver for the tests, hosted by Wine's winedevice.exe: it serves the battery
- * interface's three queries on one device per port of a script (a replay fixture, read by
- * battery_port_tool and handed over on the control device), checks each request as the battery
- * class documents it, and counts the opens and closes of its ports. Never shipped. */
+/* A battery driver for the tests, hosted by Wine's winedevice.exe: one device per port of a
+ * script (a replay fixture's answers keyed by request, written by the replay's loader and handed
+ * over by battery_port_tool on the control device). It answers a battery request from the script
+ * by its control code, information level and tag, refuses every request the script holds no
+ * answer for, and counts the opens and closes of its ports. Which requests are right is the
+ * replay's fake's to know, not this driver's. Never shipped. */
 
 #include <ddk/wdm.h>
 /* wdm.h first: poclass.h relies on its types. */
 #include <poclass.h>
 
 #include "kf_battery_script.h"
+
+_Static_assert(IOCTL_KF_BATTERY_LOAD ==
+                   CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS),
+               "the load code");
+_Static_assert(IOCTL_KF_BATTERY_CLEAR ==
+                   CTL_CODE(FILE_DEVICE_UNKNOWN, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS),
+               "the clear code");
+_Static_assert(IOCTL_KF_BATTERY_COUNTS ==
+                   CTL_CODE(FILE_DEVICE_UNKNOWN, 0x802, METHOD_BUFFERED, FILE_ANY_ACCESS),
+               "the counts code");
 
 #define KF_CONTROL_MAGIC 0x4b46434eu /* "KFCN" */
 #define KF_PORT_MAGIC 0x4b46504fu    /* "KFPO" */
@@ -22,12 +34,12 @@ static PDEVICE_OBJECT kfControl;
 static PDEVICE_OBJECT kfPorts[KF_BATTERY_MAX_PORTS];
 static UNICODE_STRING kfLinks[KF_BATTERY_MAX_PORTS]; /* empty: the port's name leads nowhere */
 static KF_BATTERY_SCRIPT kfScript;
-static ULONG kfAsked[KF_BATTERY_MAX_PORTS][KF_BATTERY_KINDS]; /* queries of each kind so far */
-static ULONG kfTag[KF_BATTERY_MAX_PORTS]; /* the tag the port last handed out; 0 before */
+/* Requests with each of a port's keys so far. */
+static ULONG kfAsked[KF_BATTERY_MAX_PORTS][KF_BATTERY_MAX_REQUESTS];
 static KF_BATTERY_COUNTS kfCounts;
 static KMUTEX kfLock;
 /* Requests held until they are cancelled; a slot is empty or holds a pending request. */
-#define KF_MAX_HELD (KF_BATTERY_MAX_PORTS * KF_BATTERY_KINDS)
+#define KF_MAX_HELD (KF_BATTERY_MAX_PORTS * KF_BATTERY_MAX_REQUESTS)
 static PIRP kfHeld[KF_MAX_HELD];
 
 static void lock(void) {
@@ -146,7 +158,7 @@ static NTSTATUS createPort(ULONG index) {
   ext->Port = index;
   KF_BATTERY_PORT* port = &kfScript.Ports[index];
   port->Link[KF_BATTERY_LINK_CHARS - 1] = 0;
-  RtlInitUnicodeString(&kfLinks[index], port->Link);
+  RtlInitUnicodeString(&kfLinks[index], (PCWSTR)port->Link);
   if (kfLinks[index].Length) status = IoCreateSymbolicLink(&kfLinks[index], &deviceName);
   if (!NT_SUCCESS(status)) {
     IoDeleteDevice(device);
@@ -158,14 +170,33 @@ static NTSTATUS createPort(ULONG index) {
   return STATUS_SUCCESS;
 }
 
+/* Every count within what the script's arrays hold, every reply within its bytes. */
+static BOOLEAN scriptFits(void) {
+  if (kfScript.PortCount > KF_BATTERY_MAX_PORTS) return FALSE;
+  for (ULONG p = 0; p < kfScript.PortCount; ++p) {
+    const KF_BATTERY_PORT* port = &kfScript.Ports[p];
+    if (port->RequestCount > KF_BATTERY_MAX_REQUESTS) return FALSE;
+    for (ULONG r = 0; r < port->RequestCount; ++r) {
+      const KF_BATTERY_REQUEST* request = &port->Requests[r];
+      if (request->AnswerCount == 0 || request->AnswerCount > KF_BATTERY_MAX_ANSWERS ||
+          request->ReplySize > KF_BATTERY_REPLY_BYTES) {
+        return FALSE;
+      }
+      for (ULONG a = 0; a < request->AnswerCount; ++a) {
+        if (request->Answers[a].Length > request->ReplySize) return FALSE;
+      }
+    }
+  }
+  return TRUE;
+}
+
 static NTSTATUS load(PIRP irp, ULONG inSize) {
   removePorts();
   if (inSize != sizeof kfScript) return complete(irp, STATUS_INVALID_BUFFER_SIZE, 0);
   RtlCopyMemory(&kfScript, irp->AssociatedIrp.SystemBuffer, sizeof kfScript);
   RtlZeroMemory(kfAsked, sizeof kfAsked);
-  RtlZeroMemory(kfTag, sizeof kfTag);
   RtlZeroMemory(&kfCounts, sizeof kfCounts);
-  if (kfScript.PortCount > KF_BATTERY_MAX_PORTS) {
+  if (!scriptFits()) {
     kfScript.PortCount = 0;
     return complete(irp, STATUS_INVALID_PARAMETER, 0);
   }
@@ -198,15 +229,6 @@ static NTSTATUS controlRequest(PIRP irp, PIO_STACK_LOCATION stack) {
   return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
 }
 
-/* The port's next answer of a kind: the n-th for its n-th query, then the last one again. */
-static const KF_BATTERY_ANSWER* nextAnswer(ULONG port, ULONG kind) {
-  const ULONG count = kfScript.Ports[port].AnswerCount[kind];
-  if (count == 0) return NULL;
-  ULONG n = kfAsked[port][kind]++;
-  if (n >= count) n = count - 1;
-  return &kfScript.Ports[port].Answers[kind][n];
-}
-
 /* The rights a handle was opened with, kept on its file object: the battery queries need read
  * access (FILE_READ_ACCESS in their codes), which the system checks before a driver sees them;
  * Wine does not, so the driver does. */
@@ -232,80 +254,77 @@ static BOOLEAN mayRead(PIO_STACK_LOCATION stack) {
   return !(access & KF_ACCESS_KNOWN) || (access & KF_ACCESS_READ);
 }
 
-/* Sizes as the battery class checks them: the input exactly the request's structure, the output
- * room for the reply's. */
+/* Where a request names its key: the information query its battery's tag and the level, the
+ * status query its tag, the tag query nothing. FALSE for another code, or an input too short to
+ * hold the key. */
+static BOOLEAN requestKey(ULONG code, const UCHAR* in, ULONG inSize, ULONG* level, ULONG* tag) {
+  *level = 0;
+  *tag = 0;
+  if (code == IOCTL_BATTERY_QUERY_TAG) return TRUE;
+  if (code == IOCTL_BATTERY_QUERY_INFORMATION && inSize >= sizeof(BATTERY_QUERY_INFORMATION)) {
+    *tag = ((const BATTERY_QUERY_INFORMATION*)in)->BatteryTag;
+    *level = ((const BATTERY_QUERY_INFORMATION*)in)->InformationLevel;
+    return TRUE;
+  }
+  if (code == IOCTL_BATTERY_QUERY_STATUS && inSize >= sizeof(BATTERY_WAIT_STATUS)) {
+    *tag = ((const BATTERY_WAIT_STATUS*)in)->BatteryTag;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+/* The next answer to a request with this key: the n-th for the n-th, then the last one again;
+ * NULL when the port's script holds no such request. */
+static const KF_BATTERY_REQUEST* findRequest(ULONG port, ULONG code, ULONG level, ULONG tag,
+                                             const KF_BATTERY_ANSWER** answer) {
+  const KF_BATTERY_PORT* script = &kfScript.Ports[port];
+  for (ULONG r = 0; r < script->RequestCount; ++r) {
+    const KF_BATTERY_REQUEST* request = &script->Requests[r];
+    if (request->Code != code || request->Level != level || request->Tag != tag) continue;
+    ULONG n = kfAsked[port][r]++;
+    if (n >= request->AnswerCount) n = request->AnswerCount - 1;
+    *answer = &request->Answers[n];
+    return request;
+  }
+  return NULL;
+}
+
+/* Answers a battery request from the script into the output buffer, which must be the size of the
+ * reply's structure as the script gives it: what the walk asked for, if the port layer passed it
+ * on unchanged. */
 static NTSTATUS batteryRequest(PIRP irp, PIO_STACK_LOCATION stack, ULONG port) {
   const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
-  const ULONG inSize = stack->Parameters.DeviceIoControl.InputBufferLength;
   const ULONG outSize = stack->Parameters.DeviceIoControl.OutputBufferLength;
-  const UCHAR* in = irp->AssociatedIrp.SystemBuffer;
-  ULONG kind;
-  ULONG replySize;
+  ULONG level;
+  ULONG tag;
+  const KF_BATTERY_ANSWER* next = NULL;
   if (!mayRead(stack)) return wrong(irp, STATUS_ACCESS_DENIED, "a handle without read access");
-  if (code == IOCTL_BATTERY_QUERY_TAG) {
-    if (inSize != sizeof(ULONG)) {
-      return wrong(irp, STATUS_INVALID_BUFFER_SIZE, "the tag query's input is not one ULONG");
-    }
-    if (*(const ULONG*)in != 0) {
-      return wrong(irp, STATUS_INVALID_PARAMETER, "the tag query waits for a battery");
-    }
-    kind = KF_BATTERY_TAG;
-    replySize = sizeof(ULONG);
-  } else if (code == IOCTL_BATTERY_QUERY_INFORMATION) {
-    if (inSize != sizeof(BATTERY_QUERY_INFORMATION)) {
-      return wrong(irp, STATUS_INVALID_BUFFER_SIZE, "not a BATTERY_QUERY_INFORMATION");
-    }
-    const BATTERY_QUERY_INFORMATION* query = (const BATTERY_QUERY_INFORMATION*)in;
-    if (kfTag[port] == 0 || query->BatteryTag != kfTag[port]) {
-      return wrong(irp, STATUS_NO_SUCH_DEVICE, "the information query does not carry the tag");
-    }
-    if (query->InformationLevel != BatteryInformation) {
-      return wrong(irp, STATUS_INVALID_DEVICE_REQUEST, "the level is not BatteryInformation");
-    }
-    kind = KF_BATTERY_INFORMATION;
-    replySize = sizeof(BATTERY_INFORMATION);
-  } else if (code == IOCTL_BATTERY_QUERY_STATUS) {
-    if (inSize != sizeof(BATTERY_WAIT_STATUS)) {
-      return wrong(irp, STATUS_INVALID_BUFFER_SIZE, "not a BATTERY_WAIT_STATUS");
-    }
-    const BATTERY_WAIT_STATUS* wait = (const BATTERY_WAIT_STATUS*)in;
-    if (kfTag[port] == 0 || wait->BatteryTag != kfTag[port]) {
-      return wrong(irp, STATUS_NO_SUCH_DEVICE, "the status query does not carry the tag");
-    }
-    if (wait->Timeout != 0 || wait->PowerState != 0 || wait->LowCapacity != 0 ||
-        wait->HighCapacity != 0) {
-      return wrong(irp, STATUS_INVALID_PARAMETER, "the status query waits for a change");
-    }
-    kind = KF_BATTERY_STATUS;
-    replySize = sizeof(BATTERY_STATUS);
-  } else {
-    return wrong(irp, STATUS_INVALID_DEVICE_REQUEST, "an unknown control code");
+  if (!requestKey(code, irp->AssociatedIrp.SystemBuffer,
+                  stack->Parameters.DeviceIoControl.InputBufferLength, &level, &tag)) {
+    return wrong(irp, STATUS_INVALID_DEVICE_REQUEST, "a request that names no key");
   }
-  if (outSize < replySize) {
+  const KF_BATTERY_REQUEST* request = findRequest(port, code, level, tag, &next);
+  if (!request) return wrong(irp, STATUS_INVALID_PARAMETER, "a request the script does not hold");
+  if (outSize < request->ReplySize) {
     return wrong(irp, STATUS_BUFFER_TOO_SMALL, "an output buffer smaller than the reply");
   }
-  if (outSize != replySize) {
-    return wrong(irp, STATUS_INVALID_PARAMETER, "an output size that is not the reply's");
+  if (outSize != request->ReplySize) {
+    return wrong(irp, STATUS_INVALID_PARAMETER, "an output size that is not the script's reply");
   }
-  const KF_BATTERY_ANSWER* next = nextAnswer(port, kind);
-  if (!next) return wrong(irp, STATUS_INVALID_PARAMETER, "a query the script has no answer for");
   if (next->Hold) return hold(irp);
   /* A copy: a script loaded meanwhile replaces the one it came from. */
-  const KF_BATTERY_ANSWER reply = *next;
-  const KF_BATTERY_ANSWER* answer = &reply;
-  if (answer->DelayMs) {
+  const KF_BATTERY_ANSWER answer = *next;
+  if (answer.DelayMs) {
     /* A slow controller: the answer comes later. */
     LARGE_INTEGER delay;
-    delay.QuadPart = -(LONGLONG)answer->DelayMs * 10000;
+    delay.QuadPart = -(LONGLONG)answer.DelayMs * 10000;
     unlock();
     KeDelayExecutionThread(KernelMode, FALSE, &delay);
     lock();
   }
-  if (answer->Error != 0) return complete(irp, statusOfError(answer->Error), 0);
-  const ULONG length = answer->Length < replySize ? answer->Length : replySize;
-  RtlCopyMemory(irp->AssociatedIrp.SystemBuffer, answer->Bytes, length);
-  if (kind == KF_BATTERY_TAG && length == sizeof(ULONG)) kfTag[port] = *(const ULONG*)answer->Bytes;
-  return complete(irp, STATUS_SUCCESS, length);
+  if (answer.Error != 0) return complete(irp, statusOfError(answer.Error), 0);
+  RtlCopyMemory(irp->AssociatedIrp.SystemBuffer, answer.Bytes, answer.Length);
+  return complete(irp, STATUS_SUCCESS, answer.Length);
 }
 
 static NTSTATUS WINAPI dispatch(PDEVICE_OBJECT device, PIRP irp) {
