@@ -1,4 +1,4 @@
-#include "win_battery_ports.hpp"
+#include "battery_ports_windows.hpp"
 
 #include <windows.h>
 // windows.h first: the headers below rely on its types.
