@@ -171,12 +171,12 @@ PortReply control(const BatteryPortHandle& port, uint32_t code, const Bytes& in,
 
 }  // namespace
 
-BatteryPortSystem windowsBatteryPorts(std::chrono::milliseconds limit) {
-  const auto limitMs = static_cast<DWORD>(limit.count());
+BatteryPortSystem windowsBatteryPorts() {
+  constexpr auto kLimitMs = static_cast<DWORD>(kBatteryRequestLimit.count());
   return BatteryPortSystem{
       listPorts, openPort,
-      [limitMs](const BatteryPortHandle& port, uint32_t code, const Bytes& in, size_t outSize) {
-        return control(port, code, in, outSize, limitMs);
+      [](const BatteryPortHandle& port, uint32_t code, const Bytes& in, size_t outSize) {
+        return control(port, code, in, outSize, kLimitMs);
       },
       windowsErrorText};
 }
