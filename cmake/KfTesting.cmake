@@ -47,12 +47,16 @@ if(NOT KF_NODE)
   message(FATAL_ERROR "node not found: the process-level tests need Node.js (Debian package nodejs)")
 endif()
 
+# Test programs land in build/<preset>/tests, apart from the shipped programs in bin/.
+set(KF_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/tests)
+
 # kf_test_program(NAME <name> SOURCES <files...> [LIBS <targets...>])
 # A helper program the tests start. On Windows it is linked statically, so Wine finds everything it
 # needs inside the one file, wherever the test puts it.
 function(kf_test_program)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KF_TEST_BIN_DIR})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} kf_warnings)
   if(WIN32)
     target_link_options(${ARG_NAME} PRIVATE -static)
@@ -179,7 +183,8 @@ endfunction()
 
 # kf_add_node_test(NAME <name> FILE <test.mjs> [ENV <VAR=value>...])
 # A process-level test for Node.js's test runner, labelled process (and wine). The test file finds
-# the programs through KF_BIN_DIR, KF_EXE_SUFFIX and KF_EMULATOR (tests/lib/proc.mjs).
+# the programs through KF_BIN_DIR, KF_TEST_BIN_DIR, KF_EXE_SUFFIX and KF_EMULATOR
+# (tests/lib/proc.mjs).
 function(kf_add_node_test)
   cmake_parse_arguments(ARG "" "NAME;FILE" "ENV" ${ARGN})
   set(preload)
@@ -190,6 +195,7 @@ function(kf_add_node_test)
   set(env ${KF_TEST_ENV}
     "KF_CTEST_NAME=${ARG_NAME}"
     "KF_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+    "KF_TEST_BIN_DIR=${KF_TEST_BIN_DIR}"
     "KF_EXE_SUFFIX=${CMAKE_EXECUTABLE_SUFFIX}"
     "KF_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
     "KF_SANITIZE=${KF_SANITIZE}"

@@ -23,9 +23,9 @@ StepFailure stepFailure(Mensagem& message, int status, const char* prefix,
 
 }  // namespace
 
-float bytesToGB(uint64_t bytes) {
-  const auto gb = static_cast<float>(bytes);
-  return gb / 1024.0f / 1024.0f / 1024.0f;
+float bytesToGiB(uint64_t bytes) {
+  const auto count = static_cast<float>(bytes);
+  return count / 1024.0f / 1024.0f / 1024.0f;
 }
 
 float frequencyGHz(double mhz) {
@@ -60,9 +60,9 @@ PassResult collectSystemData(const SystemSource& source, Mensagem& message) {
 
   const auto vm = source.memoryStatus();
   if (!vm.ok()) return stepFailure(message, 5, kMemoryText, vm.error);
-  message.RamTotal = bytesToGB(vm.value.Total);
-  message.RamUsada = bytesToGB(vm.value.Used);
-  message.RamLivre = bytesToGB(vm.value.Available);
+  message.RamTotal = bytesToGiB(vm.value.Total);
+  message.RamUsada = bytesToGiB(vm.value.Used);
+  message.RamLivre = bytesToGiB(vm.value.Available);
   message.RamPorcentagem = static_cast<float>(vm.value.UsedPercent);
   return PassResult();
 }

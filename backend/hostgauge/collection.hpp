@@ -33,7 +33,7 @@ struct PassResult {
 PassResult collectSystemData(const SystemSource& source, Mensagem& message);
 
 // Gibibytes in single precision: the only rounding is the conversion of the byte count.
-float bytesToGB(uint64_t bytes);
+float bytesToGiB(uint64_t bytes);
 
 // A clock in MHz as gigahertz, worked out in single precision.
 float frequencyGHz(double mhz);

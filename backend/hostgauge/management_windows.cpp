@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "management.hpp"
+#include "utf8.hpp"
 #include "win_error.hpp"
 
 namespace {
@@ -36,15 +37,7 @@ struct BstrHolder {
 };
 
 std::string utf8(const wchar_t* text, UINT length) {
-  if (length == 0) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr,
-                        nullptr);
-  }
-  return out;
+  return toUtf8(std::u16string(text, text + length));
 }
 
 // The message module of the management service's own codes, loaded once as data and kept; by its

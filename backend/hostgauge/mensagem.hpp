@@ -7,7 +7,8 @@
 #include "result.hpp"
 
 // The members of the status message. The front end reads exactly these, so a new one is a
-// protocol change; the encoder's tests and the fuzz target's key table hold to this number.
+// protocol change; the encoder's tests, the fuzz target's key table and the npm package's schema
+// test (which reads it here) hold to this number.
 inline constexpr size_t kMensagemMembers = 22;
 
 // The status message: one record, sent whole as one JSON line per request. Field order is the

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "battery_ports_windows.hpp"
 #include "management.hpp"
 #include "system_info.hpp"
 #include "win_battery.hpp"
-#include "win_battery_ports.hpp"
 #include "win_error.hpp"
 
 namespace {

@@ -43,10 +43,20 @@ struct Answer {
   std::string error;
 };
 
+// The limit as the failure text gives it, in whole seconds.
+constexpr auto kLimitSeconds =
+    std::chrono::duration_cast<std::chrono::seconds>(kBatteryRequestLimit);
+static_assert(kLimitSeconds == kBatteryRequestLimit);
+
 Answer ask(const BatteryPortSystem& system, const BatteryPortHandle& port, const Query& query,
            const Bytes& in) {
   PortReply reply = system.control(port, query.code, in, query.replySize);
-  if (reply.noAnswer) return {{}, false, std::string(query.call) + ": no answer within 3 seconds"};
+  if (reply.noAnswer) {
+    return {{},
+            false,
+            std::string(query.call) + ": no answer within " +
+                std::to_string(kLimitSeconds.count()) + " seconds"};
+  }
   if (reply.error != 0) {
     if (noBatteryThere(reply.error)) return {{}, true, {}};
     return {{}, false, system.errorText(query.call, reply.error)};

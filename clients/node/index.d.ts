@@ -14,7 +14,7 @@ export type BatteryState =
   | 'N/A';
 
 /**
- * One status message of the agent, its 22 members in the order of the JSON text
+ * One status message of the agent, its members in the order of the JSON text
  * (status-message.schema.json describes the same). Integers are 32-bit; the other figures are
  * single-precision numbers written in their shortest form.
  */

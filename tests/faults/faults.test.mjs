@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { start, collect, isWindowsBuild, programPath, binDir, sanitized } from '../lib/proc.mjs';
+import { start, collect, isWindowsBuild, programPath, sanitized } from '../lib/proc.mjs';
 
 test('loadscan with standard output closed still ends with 0 after its wait', async () => {
   const child = start('loadscan', { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -103,7 +103,7 @@ test('standard input on /dev/zero ends with the read failure, also under a memor
 // A caller that hands over non-blocking pipes (O_NONBLOCK set before the start), here real pipes
 // between cat and the program, and a reader that is slow to take the answers: nothing is lost or
 // cut, and an empty standard input is waited on.
-const nonblockExec = path.join(binDir, 'nonblock_exec');
+const nonblockExec = programPath('nonblock_exec');
 const linuxOnly = isWindowsBuild && 'sets O_NONBLOCK, which Windows pipes do not have';
 
 test('hostgauge answers every request whole on non-blocking pipes with a slow reader', { skip: linuxOnly }, async () => {

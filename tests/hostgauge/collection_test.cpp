@@ -68,10 +68,10 @@ TEST(Collection, AFigureTheLastBatteryCannotGiveKeepsTheEarlierBatterys) {
   EXPECT_TRUE(encodeMensagem(m).ok());
 }
 
-TEST(Collection, BytesToGB) {
+TEST(Collection, BytesToGiB) {
   const struct {
     uint64_t bytes;
-    float gb;
+    float gib;
   } cases[] = {
       {0, 0.0f},
       {1ull << 34, 16.0f},
@@ -80,7 +80,7 @@ TEST(Collection, BytesToGB) {
       {1ull << 63, 8589934592.0f},
       {UINT64_MAX, 17179869184.0f},  // rounds up to 2^64: finite
   };
-  for (const auto& c : cases) EXPECT_EQ(bytesToGB(c.bytes), c.gb) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(bytesToGiB(c.bytes), c.gib) << c.bytes;
 }
 
 TEST(Collection, FrequencyInGigahertz) {
@@ -128,7 +128,7 @@ TEST(Collection, StepsRunInOrderAndFillTheirFields) {
   EXPECT_EQ(m.FrequenciaCPU, 2.4f);
   EXPECT_EQ(m.RamTotal, 16.0f);
   EXPECT_EQ(m.RamLivre, 3.0f);
-  EXPECT_EQ(m.RamUsada, bytesToGB((1ull << 34) - 1 - (3ull << 30)));
+  EXPECT_EQ(m.RamUsada, bytesToGiB((1ull << 34) - 1 - (3ull << 30)));
   EXPECT_EQ(m.RamPorcentagem, 37.0f);
   EXPECT_EQ(m.UsoCPU, 0.0f);
   EXPECT_EQ(m.Flag, 0);

@@ -65,7 +65,7 @@ const CollectionPass kNoPass = [](Mensagem&) { return PassResult(); };
 
 }  // namespace
 
-TEST(Agent, AnswersEachLineInOrderAndStopsAtExit) {
+TEST(MainLoop, AnswersEachLineInOrderAndStopsAtExit) {
   HandOver queue;
   Mensagem message;
   // An idle wait far longer than the test's limit: only an offer can end it in time.
@@ -86,7 +86,7 @@ TEST(Agent, AnswersEachLineInOrderAndStopsAtExit) {
   }
 }
 
-TEST(Agent, InputEndOrFailureEndsWithStatus6AfterTheLastAnswer) {
+TEST(MainLoop, InputEndOrFailureEndsWithStatus6AfterTheLastAnswer) {
   struct Case {
     std::string failure;
     std::string errorText;
@@ -110,7 +110,7 @@ TEST(Agent, InputEndOrFailureEndsWithStatus6AfterTheLastAnswer) {
   }
 }
 
-TEST(Agent, ALineTooLongToHoldEndsWithStatus6AndItsCause) {
+TEST(MainLoop, ALineTooLongToHoldEndsWithStatus6AndItsCause) {
   HandOver queue;
   Mensagem message;
   LoopRun loop(queue, message, kNoPass, 10min);
@@ -123,7 +123,7 @@ TEST(Agent, ALineTooLongToHoldEndsWithStatus6AndItsCause) {
   EXPECT_EQ(loop.lines().size(), 1u);
 }
 
-TEST(Agent, EndOfInputDoesNotCutOffTheAnswerInProgress) {
+TEST(MainLoop, EndOfInputDoesNotCutOffTheAnswerInProgress) {
   HandOver queue;
   Mensagem message;
   std::promise<void> releasePass;
@@ -143,7 +143,7 @@ TEST(Agent, EndOfInputDoesNotCutOffTheAnswerInProgress) {
   EXPECT_EQ(controleOf(loop.lines()[0]), "refresh");
 }
 
-TEST(Agent, NonFiniteFigureEndsWithStatus7AndNoAnswer) {
+TEST(MainLoop, NonFiniteFigureEndsWithStatus7AndNoAnswer) {
   HandOver queue;
   Mensagem message;
   const CollectionPass nanPass = [](Mensagem& m) {
@@ -162,7 +162,7 @@ TEST(Agent, NonFiniteFigureEndsWithStatus7AndNoAnswer) {
 
 // Every way the loop ends but "Exit": a step of the pass (1 to 5), the input (6), the encoding (7).
 // The loop returns each to main, which alone writes the text and ends the process.
-TEST(Agent, EachFailureEndsTheLoopWithItsStatusAndText) {
+TEST(MainLoop, EachFailureEndsTheLoopWithItsStatusAndText) {
   const auto stepFails = [](int status, std::string text) -> CollectionPass {
     return [status, text](Mensagem&) { return PassResult(StepFailure{status, text}); };
   };
@@ -201,14 +201,14 @@ TEST(Agent, EachFailureEndsTheLoopWithItsStatusAndText) {
   }
 }
 
-TEST(Agent, OfferOnAClosedQueueIsDropped) {
+TEST(MainLoop, OfferOnAClosedQueueIsDropped) {
   HandOver queue;
   queue.close();
   queue.offer("late");  // returns at once instead of waiting for a taker
   EXPECT_FALSE(queue.tryTake().has_value());
 }
 
-TEST(Agent, FiguresPersistAcrossPasses) {
+TEST(MainLoop, FiguresPersistAcrossPasses) {
   HandOver queue;
   Mensagem message;
   int passes = 0;

@@ -9,9 +9,9 @@
 #include <cwctype>
 #include <string>
 
+#include "battery_ports_windows.hpp"
 #include "management.hpp"
 #include "system_info.hpp"
-#include "win_battery_ports.hpp"
 #include "win_error.hpp"
 
 // The machine's own source, as the agent makes it once per run; every operation twice, since the

@@ -1,10 +1,12 @@
 // Starts the built programs the way the front end does: through pipes, reading raw bytes.
-// KF_BIN_DIR, KF_EXE_SUFFIX and KF_EMULATOR (Wine for the Windows build, qemu-user for the ARM
-// builds) come from CTest.
+// KF_BIN_DIR (the shipped programs), KF_TEST_BIN_DIR (the tests' own helper programs),
+// KF_EXE_SUFFIX and KF_EMULATOR (Wine for the Windows build, qemu-user for the ARM builds) come
+// from CTest.
 import { spawn, spawnSync } from 'node:child_process';
 import path from 'node:path';
 
 export const binDir = process.env.KF_BIN_DIR ?? path.resolve('build/release/bin');
+export const testBinDir = process.env.KF_TEST_BIN_DIR ?? path.join(binDir, '../tests');
 export const exeSuffix = process.env.KF_EXE_SUFFIX ?? '';
 // In the ARM lanes with binfmt_misc registered the kernel starts the programs through qemu-user
 // by itself, as on the machine they are built for; otherwise the emulator is their launcher.
@@ -24,8 +26,11 @@ export function wineStartsMayFail() {
   return spawnSync(emulator, ['--fixed-addresses']).status !== 0;
 }
 
+const shipped = ['hostgauge', 'loadscan', 'appstarter'];
+
+// A shipped program's path, or a test helper's (they are built apart from the shipped ones).
 export function programPath(name) {
-  return path.join(binDir, name + exeSuffix);
+  return path.join(shipped.includes(name) ? binDir : testBinDir, name + exeSuffix);
 }
 
 // Starts a program; with an emulator the program path becomes its first argument.

@@ -1,8 +1,9 @@
 // What a front-end developer does: pack the tarballs, install them into an empty project without
-// the network, and run the README's example against the installed binary package. npm picks the
-// binary package by os and cpu; for a build of another platform the install says which (--os,
-// --cpu, as for an app packed elsewhere), and the example is told the platform the way the README
-// says (the Windows build runs through Wine, an ARM build through qemu-user).
+// the network as the package's README says (the API and the binary package of the platform, in
+// one npm install; --force for another platform's, which npm refuses otherwise), and run the
+// README's example against the installed binary package, told the platform the way the README
+// says (the Windows build runs through Wine, an ARM build through qemu-user). The npm of Debian 12
+// (9.2) must do it as well as a newer one.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -39,27 +40,20 @@ test(`the packed ${platform} tarballs install offline and run the README example
     assert.equal(crypto.createHash('sha256').update(fs.readFileSync(path.join(dist, name))).digest('hex'), sum);
   }
 
-  // The app depends on the API alone and npm picks the binary package among its optional
-  // dependencies by os and cpu, told the build's own (as when an app is packed on another
-  // machine); no registry can be reached, so the built package is pinned to its tarball.
+  // No registry can be reached: the API's other optional dependencies are left out, and the one
+  // it names for this platform is the tarball installed beside it.
   const app = path.join(dir, 'app');
   fs.mkdirSync(app);
-  const manifest = {
-    name: 'app',
-    private: true,
-    type: 'module',
-    dependencies: { '@kestrelfox/backend': `file:${api}` },
-    overrides: { [`@kestrelfox/backend-${platform}`]: `file:${binaries}` },
-  };
-  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify(manifest));
+  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', private: true, type: 'module' }));
   npm(app, [
     'install', '--offline', '--registry=http://127.0.0.1:9/', '--no-audit', '--no-fund',
-    `--os=${os_}`, `--cpu=${cpu}`,
+    ...(native ? [] : ['--force']), api, binaries,
   ]);
-  assert.deepEqual(fs.readdirSync(path.join(app, 'node_modules', '@kestrelfox')).sort(), [
-    'backend',
-    `backend-${platform}`,
-  ]);
+  const installed = path.join(app, 'node_modules', '@kestrelfox');
+  assert.deepEqual(fs.readdirSync(installed).sort(), ['backend', `backend-${platform}`]);
+  const manifest = (name) => JSON.parse(fs.readFileSync(path.join(installed, name, 'package.json'), 'utf8'));
+  const { optionalDependencies } = manifest('backend');
+  assert.equal(optionalDependencies[`@kestrelfox/backend-${platform}`], manifest(`backend-${platform}`).version);
   fs.writeFileSync(path.join(app, 'example.mjs'), readmeExample());
 
   const env = { ...process.env };

@@ -2,11 +2,14 @@
 // requests, the busy line, the failure statuses and the path inside a packed Electron app.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { refusedRequest, trimRequest } from '../../clients/node/lib/agent.js';
 import { AgentError, ProgramError } from '../../clients/node/lib/errors.js';
-import { asarUnpacked, programFile } from '../../clients/node/lib/locate.js';
+import { asarUnpacked, platformPackage, programFile, shippedPlatforms } from '../../clients/node/lib/locate.js';
 import { relaunchRequest, relaunchResult } from '../../clients/node/lib/relaunch.js';
 import { busyNames } from '../../clients/node/lib/scan.js';
+import { client, repo } from './support.mjs';
 
 test('request texts: a line feed or a text that trims to Exit is refused', () => {
   const cases = [
@@ -157,5 +160,21 @@ test('without an installed platform package the error names the package, or says
   } finally {
     if (saved === undefined) delete process.env.KESTRELFOX_BACKEND_ARCH;
     else process.env.KESTRELFOX_BACKEND_ARCH = saved;
+  }
+});
+
+// A port names its platform in three lists: the API's (what it looks for), the binary package
+// templates (what is packed) and scripts/package's builds (what is built). One left out ships a
+// package without programs, or programs no one finds.
+test('the shipped platforms are the same in locate.js, clients/node/platforms and scripts/package', () => {
+  const templates = fs.readdirSync(path.join(client, 'platforms')).sort();
+  const script = fs.readFileSync(path.join(repo, 'scripts/package'), 'utf8');
+  const builds = [...script.match(/\nbuilds=\(\n([^)]*)\)/)[1].matchAll(/^\s*([\w-]+)=/gm)].map((m) => m[1]);
+  assert.deepEqual([...shippedPlatforms].sort(), templates);
+  assert.deepEqual([...builds].sort(), templates);
+  for (const platform of templates) {
+    const manifest = JSON.parse(fs.readFileSync(path.join(client, 'platforms', platform, 'package.json'), 'utf8'));
+    const [os, cpu] = platform.split('-');
+    assert.deepEqual([manifest.name, manifest.os, manifest.cpu], [platformPackage(os, cpu), [os], [cpu]], platform);
   }
 });

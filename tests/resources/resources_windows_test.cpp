@@ -11,12 +11,12 @@
 
 namespace {
 
-// The programs sit beside this test in the build's bin folder.
-std::wstring besideTest(const std::wstring& name) {
+// The programs sit in the build's bin folder, beside the tests folder this test runs from.
+std::wstring shippedProgram(const std::wstring& name) {
   std::wstring path(32768, L'\0');
   const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   path.resize(n);
-  return path.substr(0, path.find_last_of(L"\\/") + 1) + name;
+  return path.substr(0, path.find_last_of(L"\\/") + 1) + L"..\\bin\\" + name;
 }
 
 struct VersionInfo {
@@ -71,7 +71,7 @@ class ShippedProgram : public ::testing::TestWithParam<const wchar_t*> {};
 
 TEST_P(ShippedProgram, CarriesItsVersionResource) {
   const std::wstring name = GetParam();
-  const VersionInfo info = versionInfo(besideTest(name + L".exe"));
+  const VersionInfo info = versionInfo(shippedProgram(name + L".exe"));
   ASSERT_FALSE(info.data.empty()) << "no version resource";
   EXPECT_EQ(info.text(L"ProductName"), L"Kestrelfox");
   EXPECT_EQ(info.text(L"ProductVersion"), KF_VERSION_TEXT);
@@ -89,7 +89,7 @@ TEST_P(ShippedProgram, CarriesItsVersionResource) {
 }
 
 TEST_P(ShippedProgram, RunsAsInvokerOnWindows10And11) {
-  const std::string text = manifest(besideTest(std::wstring(GetParam()) + L".exe"));
+  const std::string text = manifest(shippedProgram(std::wstring(GetParam()) + L".exe"));
   ASSERT_FALSE(text.empty()) << "no application manifest";
   EXPECT_NE(text.find(R"(level="asInvoker")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"(uiAccess="false")"), std::string::npos) << text;
@@ -99,7 +99,7 @@ TEST_P(ShippedProgram, RunsAsInvokerOnWindows10And11) {
 }
 
 TEST_P(ShippedProgram, IsLongPathAware) {
-  const std::string text = manifest(besideTest(std::wstring(GetParam()) + L".exe"));
+  const std::string text = manifest(shippedProgram(std::wstring(GetParam()) + L".exe"));
   EXPECT_NE(
       text.find(
           R"(<windowsSettings xmlns:ws2="http://schemas.microsoft.com/SMI/2016/WindowsSettings">)"),

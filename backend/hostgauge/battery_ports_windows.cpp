@@ -1,4 +1,4 @@
-#include "win_battery_ports.hpp"
+#include "battery_ports_windows.hpp"
 
 #include <windows.h>
 // windows.h first: the headers below rely on its types.
@@ -183,12 +183,12 @@ PortReply control(const BatteryPortHandle& port, uint32_t code, const Bytes& in,
 
 }  // namespace
 
-BatteryPortSystem windowsBatteryPorts(std::chrono::milliseconds limit) {
-  const auto limitMs = static_cast<DWORD>(limit.count());
+BatteryPortSystem windowsBatteryPorts() {
+  constexpr auto kLimitMs = static_cast<DWORD>(kBatteryRequestLimit.count());
   return BatteryPortSystem{
       listPorts, openPort,
-      [limitMs](const BatteryPortHandle& port, uint32_t code, const Bytes& in, size_t outSize) {
-        return control(port, code, in, outSize, limitMs);
+      [](const BatteryPortHandle& port, uint32_t code, const Bytes& in, size_t outSize) {
+        return control(port, code, in, outSize, kLimitMs);
       },
       windowsErrorText};
 }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "utf8.hpp"
+
 namespace {
 
 // The system's text in one language, as UTF-8; empty when it has none in that language.
@@ -14,15 +16,7 @@ std::string formatMessage(uint32_t code, DWORD language) {
   const DWORD length =
       FormatMessageW(kFlags, nullptr, code, language, reinterpret_cast<LPWSTR>(&wide), 0, nullptr);
   std::string text;
-  if (length > 0 && wide != nullptr) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0,
-                                         nullptr, nullptr);
-    if (size > 0) {
-      text.resize(static_cast<size_t>(size));
-      WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text.data(), size, nullptr,
-                          nullptr);
-    }
-  }
+  if (length > 0 && wide != nullptr) text = toUtf8(std::u16string(wide, wide + length));
   if (wide != nullptr) LocalFree(wide);
   return text;
 }
