@@ -10,6 +10,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { platformFolder } from '../../clients/node/lib/locate.js';
 import { pack } from '../../clients/node/tools/pack.mjs';
 import { binDir, buildPlatform, emulator, isWindowsBuild } from '../lib/proc.mjs';
 import { repo, statusValidator } from './support.mjs';
@@ -17,6 +18,8 @@ import { repo, statusValidator } from './support.mjs';
 const platform = buildPlatform;
 const [os_, cpu] = platform.split('-');
 const native = platform === `${process.platform}-${process.arch}`;
+// The binary package's folder and name: one for both Mac processors.
+const folder = platformFolder(os_, cpu);
 
 function readmeExample() {
   const readme = fs.readFileSync(path.join(repo, 'clients/node/README.md'), 'utf8');
@@ -33,7 +36,7 @@ test(`the packed ${platform} tarballs install offline and run the README example
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
   const dist = path.join(dir, 'dist');
-  const [api, binaries] = pack({ out: dist, bins: { [platform]: binDir }, sums: true });
+  const [api, binaries] = pack({ out: dist, bins: { [folder]: binDir }, sums: true });
   for (const line of fs.readFileSync(path.join(dist, 'SHA256SUMS'), 'utf8').trim().split('\n')) {
     const [sum, name] = line.split('  ');
     assert.equal(crypto.createHash('sha256').update(fs.readFileSync(path.join(dist, name))).digest('hex'), sum);
@@ -49,7 +52,7 @@ test(`the packed ${platform} tarballs install offline and run the README example
     private: true,
     type: 'module',
     dependencies: { '@kestrelfox/backend': `file:${api}` },
-    overrides: { [`@kestrelfox/backend-${platform}`]: `file:${binaries}` },
+    overrides: { [`@kestrelfox/backend-${folder}`]: `file:${binaries}` },
   };
   fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify(manifest));
   npm(app, [
@@ -58,7 +61,7 @@ test(`the packed ${platform} tarballs install offline and run the README example
   ]);
   assert.deepEqual(fs.readdirSync(path.join(app, 'node_modules', '@kestrelfox')).sort(), [
     'backend',
-    `backend-${platform}`,
+    `backend-${folder}`,
   ]);
   fs.writeFileSync(path.join(app, 'example.mjs'), readmeExample());
 

@@ -141,8 +141,11 @@ test('without an installed platform package the error names the package, or says
     [{ platform: 'linux', arch: 'arm64' }, /@kestrelfox\/backend-linux-arm64 is not installed, so there is no hostgauge for linux-arm64/],
     [{ platform: 'win32', arch: 'arm64' }, /@kestrelfox\/backend-win32-arm64 is not installed/],
     [{ platform: 'linux', arch: 'arm' }, /@kestrelfox\/backend-linux-arm is not installed/],
+    // Both Mac processors share one package of universal files.
+    [{ platform: 'darwin', arch: 'arm64' }, /@kestrelfox\/backend-darwin is not installed, so there is no hostgauge for darwin-arm64/],
+    [{ platform: 'darwin', arch: 'x64' }, /@kestrelfox\/backend-darwin is not installed, so there is no hostgauge for darwin-x64/],
     // Platforms without a package.
-    [{ platform: 'win32', arch: 'ia32' }, /There is no hostgauge for win32-ia32: 32-bit Windows is not shipped .*; the platforms with programs are linux-arm, linux-arm64, linux-x64, win32-arm64, win32-x64$/],
+    [{ platform: 'win32', arch: 'ia32' }, /There is no hostgauge for win32-ia32: 32-bit Windows is not shipped .*; the platforms with programs are darwin-arm64, darwin-x64, linux-arm, linux-arm64, linux-x64, win32-arm64, win32-x64$/],
     [{ platform: 'aix', arch: 'ppc64' }, /There is no hostgauge for aix-ppc64: no @kestrelfox\/backend package is published for aix-ppc64;/],
     [{ platform: 'linux', arch: 'riscv64' }, /There is no hostgauge for linux-riscv64:/],
   ];
