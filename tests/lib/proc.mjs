@@ -13,6 +13,9 @@ export const isWindowsBuild = exeSuffix === '.exe';
 // The npm package's name for the build's platform ("linux-arm64"), as process.platform and
 // process.arch would be on its machine.
 export const buildPlatform = process.env.KF_PLATFORM ?? `${process.platform}-${process.arch}`;
+// A native build on a Mac runs these tests too; what they read of Linux (/proc, procps, setpriv)
+// is not there.
+export const isMacBuild = buildPlatform.startsWith('darwin-');
 export const sanitized = (process.env.KF_SANITIZE ?? '') !== '';
 
 export function programPath(name) {
