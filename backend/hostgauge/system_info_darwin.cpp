@@ -18,15 +18,15 @@
 
 // The few documented IOKit and CoreFoundation C functions the battery needs, declared here: the
 // build has no SDK headers for the two frameworks, only stubs of their exports
-// (cmake/darwin/frameworks).
+// (cmake/darwin/frameworks). The CF types are opaque pointers, so their structs need only names.
 extern "C" {
 using CFTypeRef = const void*;
-using CFAllocatorRef = const struct __CFAllocator*;
-using CFDictionaryRef = const struct __CFDictionary*;
-using CFMutableDictionaryRef = struct __CFDictionary*;
-using CFStringRef = const struct __CFString*;
-using CFNumberRef = const struct __CFNumber*;
-using CFBooleanRef = const struct __CFBoolean*;
+using CFAllocatorRef = const struct CFAllocatorOpaque*;
+using CFDictionaryRef = const struct CFDictionaryOpaque*;
+using CFMutableDictionaryRef = struct CFDictionaryOpaque*;
+using CFStringRef = const struct CFStringOpaque*;
+using CFNumberRef = const struct CFNumberOpaque*;
+using CFBooleanRef = const struct CFBooleanOpaque*;
 using CFTypeID = unsigned long;
 using CFIndex = long;
 using CFStringEncoding = uint32_t;

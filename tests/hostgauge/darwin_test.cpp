@@ -222,7 +222,10 @@ TEST(DarwinMemory, CountsThatDoNotFit) {
   };
   constexpr uint64_t kMax = UINT64_MAX;
   const Case cases[] = {
-      {"more purgeable than anonymous pages", {1 << 20, 4096, 10, 20, 5, 0}, true, 5 * 4096},
+      {"more purgeable than anonymous pages",
+       {1 << 20, 4096, 10, 20, 5, 0},
+       true,
+       uint64_t{5} * 4096},
       {"more pages than the memory holds", {1 << 20, 16384, 100, 0, 0, 0}, true, 1 << 20},
       {"counts that would wrap", {1 << 20, 4096, kMax, 0, kMax, kMax}, true, 1 << 20},
       {"no page size", {1 << 20, 0, 1, 0, 0, 0}, false, 0},
