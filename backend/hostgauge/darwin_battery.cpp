@@ -40,7 +40,7 @@ std::optional<BatteryReading> darwinBatteryReading(const RegistryNumbers& entry)
   if (const auto installed = find(entry, "BatteryInstalled"); installed && *installed == 0) {
     return std::nullopt;
   }
-  const double volts = figure(entry, {"Voltage"}) / 1000;
+  const double volts = figure(entry, {"Voltage", "AppleRawBatteryVoltage"}) / 1000;
   const double amps = figure(entry, {"Amperage", "InstantAmperage"});
   const double rate = std::fabs(amps) * volts;
   const auto external = find(entry, "ExternalConnected");

@@ -23,15 +23,26 @@ using RegistryNumbers = std::map<std::string, int64_t, std::less<>>;
 inline constexpr const char* kSmartBatteryClass = "AppleSmartBattery";
 
 // The keys the reading is made from, which the system layer copies out of the entry.
-inline constexpr std::array<std::string_view, 13> kSmartBatteryKeys{
-    "BatteryInstalled",    "IsCharging",      "ExternalConnected", "FullyCharged",
-    "AtCriticalLevel",     "CurrentCapacity", "MaxCapacity",       "AppleRawCurrentCapacity",
-    "AppleRawMaxCapacity", "DesignCapacity",  "Voltage",           "Amperage",
+inline constexpr std::array<std::string_view, 14> kSmartBatteryKeys{
+    "BatteryInstalled",
+    "IsCharging",
+    "ExternalConnected",
+    "FullyCharged",
+    "AtCriticalLevel",
+    "CurrentCapacity",
+    "MaxCapacity",
+    "AppleRawCurrentCapacity",
+    "AppleRawMaxCapacity",
+    "DesignCapacity",
+    "Voltage",
+    "Amperage",
     "InstantAmperage",
+    "AppleRawBatteryVoltage",
 };
 
 // The reading of the machine's battery, or none when the entry says no battery is installed.
 // Capacities come in mAh (Apple silicon's CurrentCapacity and MaxCapacity are percent, its mAh
-// are the AppleRaw keys) and become mWh at the present voltage; the rate is the current's
-// magnitude in mW. A figure the entry lacks is unknown (NaN), an unknown current a rate of 0.
+// are the AppleRaw keys) and become mWh at the present voltage (Voltage, which macOS 27 leaves
+// out, else AppleRawBatteryVoltage); the rate is the current's magnitude in mW. A figure the entry
+// lacks is unknown (NaN), an unknown current a rate of 0.
 std::optional<BatteryReading> darwinBatteryReading(const RegistryNumbers& entry);

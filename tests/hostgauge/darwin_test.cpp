@@ -40,7 +40,15 @@ TEST(DarwinBattery, RecordingsOfRealMacs) {
       // Unplugged: discharging; no Voltage in the lines the report shows, so no figure is known.
       {"m1-max-macbook-pro.ioreg", {.state = BatteryState::Discharging, .discharging = true}},
       // On mains with the charge held: "Full", though the pack gives a little current.
-      {"m2-max-macbook-pro-charger.ioreg", {.state = BatteryState::Full}},
+      {"m2-max-macbook-pro-charger.ioreg",
+       {.state = BatteryState::Full, .remaining = 6764 * 12.1, .rate = 483 * 12.1, .volts = 12.1}},
+      // macOS 27 has no Voltage key: AppleRawBatteryVoltage stands in.
+      {"macos27-macbook-no-voltage.ioreg",
+       {.state = BatteryState::Discharging,
+        .remaining = 6776 * 12.149,
+        .rate = 1292 * 12.149,
+        .volts = 12.149,
+        .discharging = true}},
       // A grep of the entry: neither state key, and BatteryData's keys are not the entry's.
       {"m1-macbook-pro.ioreg", {}},
       // Intel: mAh in CurrentCapacity and MaxCapacity; the current only in LegacyBatteryInfo.
@@ -132,6 +140,11 @@ TEST(DarwinBattery, ReadingThroughThePassFigures) {
   EXPECT_FLOAT_EQ(message.CapacidadeProjeto, 8460);
   EXPECT_FLOAT_EQ(message.Voltagem, 11.917f);
   EXPECT_EQ(message.Tempo, "N/A");  // no current known
+  Mensagem macos27;
+  applyBatteryReading(*batteryOf("macos27-macbook-no-voltage.ioreg"), macos27);
+  EXPECT_EQ(macos27.Tempo, "5 h 14 min");  // 6776 mAh at 1292 mA
+  EXPECT_FLOAT_EQ(macos27.CapacidadeAtual, 6776);
+  EXPECT_FLOAT_EQ(macos27.Carga, 1292);
 }
 
 TEST(DarwinProcessor, CountsFromSysctl) {
