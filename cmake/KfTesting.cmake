@@ -15,6 +15,8 @@ endif()
 
 if(WIN32)
   set(KF_PLATFORM win32)
+elseif(APPLE)
+  set(KF_PLATFORM darwin)
 else()
   set(KF_PLATFORM linux)
 endif()

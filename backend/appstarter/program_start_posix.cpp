@@ -11,6 +11,7 @@
 #include "posix_search.hpp"
 #include "program_start.hpp"
 #include "relaunch.hpp"
+#include "spawn_close.hpp"
 
 extern char** environ;
 
@@ -71,10 +72,13 @@ Result<void> startProgram(const std::string& path) {
   // The null device on 0, 1 and 2 and every other descriptor closed, so the front end's pipes
   // (ours, inherited) never reach the program.
   FileActions actions;
+  // A session of its own, the nearest thing here to the console of its own a Windows program gets:
+  // no controlling terminal of ours, so a hang-up or an interrupt meant for us never reaches it.
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID;
   int rc = posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions.value, 1, "/dev/null", O_WRONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions.value, 1, 2);
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
+  if (rc == 0) rc = closeOtherDescriptors(actions.value, flags);
 
   // The program begins with every signal at its default and none blocked, whatever we ignore (our
   // own SIGPIPE) or were handed ignored or blocked by our caller.
@@ -85,12 +89,7 @@ Result<void> startProgram(const std::string& path) {
   sigemptyset(&noMask);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes.value, &defaults);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes.value, &noMask);
-  // A session of its own, the nearest thing here to the console of its own a Windows program gets:
-  // no controlling terminal of ours, so a hang-up or an interrupt meant for us never reaches it.
-  if (rc == 0) {
-    rc = posix_spawnattr_setflags(
-        &attributes.value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-  }
+  if (rc == 0) rc = posix_spawnattr_setflags(&attributes.value, flags);
   if (rc != 0) return spawnFailure(resolved.value, rc);
 
   // posix_spawn reports a failed exec (ENOEXEC and the like) as its own result, before returning.

@@ -7,9 +7,12 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { run, start, collect, isWindowsBuild, programPath, emulator, exeSuffix } from '../lib/proc.mjs';
+import { run, start, collect, isWindowsBuild, isMacBuild, programPath, emulator, exeSuffix } from '../lib/proc.mjs';
 
 const linuxOnly = isWindowsBuild && 'uses shell scripts, /proc and the Linux PATH rules';
+// What the started program holds is read from /proc, and the process limit is set with setpriv and
+// prlimit: Linux alone.
+const procOnly = linuxOnly || (isMacBuild && 'reads /proc and uses setpriv, which macOS lacks');
 const windowsOnly = !isWindowsBuild && 'needs the Windows build and its test program';
 const notFoundInPath = isWindowsBuild
   ? 'executable file not found in %PATH%'
@@ -202,7 +205,7 @@ test('program paths and the failure reasons', { skip: linuxOnly }, async (t) => 
   assert.deepEqual(await waitForLines(path.join(root, 'started.log'), 1), ['plain']);
 });
 
-test('a started program outlives the relauncher with only the null device, no other descriptor, default signals, no mask and a session of its own', { skip: linuxOnly }, async (t) => {
+test('a started program outlives the relauncher with only the null device, no other descriptor, default signals, no mask and a session of its own', { skip: procOnly }, async (t) => {
   const root = await sandbox(t);
   const go = path.join(root, 'go');
   // The shell keeps its own script open (that descriptor is allowed); everything else must be
@@ -260,7 +263,7 @@ test('a started program outlives the relauncher with only the null device, no ot
 
 // Ended programs are reaped as the run goes, so they do not count against the user's process
 // limit. Run as an otherwise unused user, since root is not held to the limit.
-test('2,000 starts under a process limit of 100', { skip: linuxOnly || (process.getuid() !== 0 && 'needs root to run as another user') }, async () => {
+test('2,000 starts under a process limit of 100', { skip: procOnly || (process.getuid() !== 0 && 'needs root to run as another user') }, async () => {
   const uid = String(60000 + (process.pid % 5000));
   const env = linuxEnv('/usr/bin:/bin');
   // A coverage build writes its counters as it ends, and that user may not write the build's: its

@@ -15,6 +15,9 @@ export const isWindowsBuild = exeSuffix === '.exe';
 // The npm package's name for the build's platform ("linux-arm64"), as process.platform and
 // process.arch would be on its machine.
 export const buildPlatform = process.env.KF_PLATFORM ?? `${process.platform}-${process.arch}`;
+// A native build on a Mac runs these tests too; what they read of Linux (/proc, procps, setpriv)
+// is not there.
+export const isMacBuild = buildPlatform.startsWith('darwin-');
 export const sanitized = (process.env.KF_SANITIZE ?? '') !== '';
 
 // Whether Wine may lay a start out so that it fails before the program runs (tests/lib/wine-run

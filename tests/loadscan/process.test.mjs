@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { start, collect, lineReader, isWindowsBuild, emulator, programPath } from '../lib/proc.mjs';
+import { start, collect, lineReader, isWindowsBuild, isMacBuild, emulator, programPath } from '../lib/proc.mjs';
 
 const exclusion = ['ELECTRON', 'KESTRELFOX', 'MAIN', 'G++', 'CLANG++', 'CL'];
 const FFFD = '\ufffd';
@@ -140,7 +140,11 @@ function linuxUsage(pid) {
 
 test(
   'busy programs are reported under their names as written, one entry each; an idle one is not',
-  { skip: isWindowsBuild && 'Wine reports a fixed 10 ms of processor time for other processes' },
+  {
+    skip:
+      (isWindowsBuild && 'Wine reports a fixed 10 ms of processor time for other processes') ||
+      (isMacBuild && 'measures the copies through /proc, which macOS lacks'),
+  },
   async (t) => {
     const tag = (process.pid % 46656).toString(36) + Math.floor(Math.random() * 1296).toString(36);
     // Cut by the kernel to exactly this; argv[0], which the process chooses, goes on with a fake
@@ -201,7 +205,11 @@ test(
 
 test(
   'every process ps reports at 1 % or more is in the line',
-  { skip: isWindowsBuild && 'ps describes Linux processes, not those under Wine' },
+  {
+    skip:
+      (isWindowsBuild && 'ps describes Linux processes, not those under Wine') ||
+      (isMacBuild && "reads procps' etimes and /proc, which macOS lacks"),
+  },
   async (t) => {
     // One busy process of our own, so there is always something to check.
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'loadscan-'));

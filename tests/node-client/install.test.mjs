@@ -11,6 +11,8 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { platformFolder } from '../../clients/node/lib/locate.js';
+import { platformFolder } from '../../clients/node/lib/locate.js';
 import { pack } from '../../clients/node/tools/pack.mjs';
 import { binDir, buildPlatform, emulator, isWindowsBuild } from '../lib/proc.mjs';
 import { repo, statusValidator } from './support.mjs';
@@ -18,6 +20,10 @@ import { repo, statusValidator } from './support.mjs';
 const platform = buildPlatform;
 const [os_, cpu] = platform.split('-');
 const native = platform === `${process.platform}-${process.arch}`;
+// The binary package's folder and name: one for both Mac processors.
+const folder = platformFolder(os_, cpu);
+// The binary package's folder and name: one for both Mac processors.
+const folder = platformFolder(os_, cpu);
 
 function readmeExample() {
   const readme = fs.readFileSync(path.join(repo, 'clients/node/README.md'), 'utf8');
@@ -34,7 +40,7 @@ test(`the packed ${platform} tarballs install offline and run the README example
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
   const dist = path.join(dir, 'dist');
-  const [api, binaries] = pack({ out: dist, bins: { [platform]: binDir }, sums: true });
+  const [api, binaries] = pack({ out: dist, bins: { [folder]: binDir }, sums: true });
   for (const line of fs.readFileSync(path.join(dist, 'SHA256SUMS'), 'utf8').trim().split('\n')) {
     const [sum, name] = line.split('  ');
     assert.equal(crypto.createHash('sha256').update(fs.readFileSync(path.join(dist, name))).digest('hex'), sum);
@@ -50,10 +56,10 @@ test(`the packed ${platform} tarballs install offline and run the README example
     ...(native ? [] : ['--force']), api, binaries,
   ]);
   const installed = path.join(app, 'node_modules', '@kestrelfox');
-  assert.deepEqual(fs.readdirSync(installed).sort(), ['backend', `backend-${platform}`]);
+  assert.deepEqual(fs.readdirSync(installed).sort(), ['backend', `backend-${folder}`]);
   const manifest = (name) => JSON.parse(fs.readFileSync(path.join(installed, name, 'package.json'), 'utf8'));
   const { optionalDependencies } = manifest('backend');
-  assert.equal(optionalDependencies[`@kestrelfox/backend-${platform}`], manifest(`backend-${platform}`).version);
+  assert.equal(optionalDependencies[`@kestrelfox/backend-${folder}`], manifest(`backend-${folder}`).version);
   fs.writeFileSync(path.join(app, 'example.mjs'), readmeExample());
 
   const env = { ...process.env };

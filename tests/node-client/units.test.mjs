@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { refusedRequest, trimRequest } from '../../clients/node/lib/agent.js';
 import { AgentError, ProgramError } from '../../clients/node/lib/errors.js';
-import { asarUnpacked, platformPackage, programFile, shippedPlatforms } from '../../clients/node/lib/locate.js';
+import { asarUnpacked, platformFolder, platformPackage, programFile, shippedPlatforms } from '../../clients/node/lib/locate.js';
 import { relaunchRequest, relaunchResult } from '../../clients/node/lib/relaunch.js';
 import { busyNames } from '../../clients/node/lib/scan.js';
 import { client, repo } from './support.mjs';
@@ -144,8 +144,11 @@ test('without an installed platform package the error names the package, or says
     [{ platform: 'linux', arch: 'arm64' }, /@kestrelfox\/backend-linux-arm64 is not installed, so there is no hostgauge for linux-arm64/],
     [{ platform: 'win32', arch: 'arm64' }, /@kestrelfox\/backend-win32-arm64 is not installed/],
     [{ platform: 'linux', arch: 'arm' }, /@kestrelfox\/backend-linux-arm is not installed/],
+    // Both Mac processors share one package of universal files.
+    [{ platform: 'darwin', arch: 'arm64' }, /@kestrelfox\/backend-darwin is not installed, so there is no hostgauge for darwin-arm64/],
+    [{ platform: 'darwin', arch: 'x64' }, /@kestrelfox\/backend-darwin is not installed, so there is no hostgauge for darwin-x64/],
     // Platforms without a package.
-    [{ platform: 'win32', arch: 'ia32' }, /There is no hostgauge for win32-ia32: 32-bit Windows is not shipped .*; the platforms with programs are linux-arm, linux-arm64, linux-x64, win32-arm64, win32-x64$/],
+    [{ platform: 'win32', arch: 'ia32' }, /There is no hostgauge for win32-ia32: 32-bit Windows is not shipped .*; the platforms with programs are darwin-arm64, darwin-x64, linux-arm, linux-arm64, linux-x64, win32-arm64, win32-x64$/],
     [{ platform: 'aix', arch: 'ppc64' }, /There is no hostgauge for aix-ppc64: no @kestrelfox\/backend package is published for aix-ppc64;/],
     [{ platform: 'linux', arch: 'riscv64' }, /There is no hostgauge for linux-riscv64:/],
   ];
@@ -170,11 +173,17 @@ test('the shipped platforms are the same in locate.js, clients/node/platforms an
   const templates = fs.readdirSync(path.join(client, 'platforms')).sort();
   const script = fs.readFileSync(path.join(repo, 'scripts/package'), 'utf8');
   const builds = [...script.match(/\nbuilds=\(\n([^)]*)\)/)[1].matchAll(/^\s*([\w-]+)=/gm)].map((m) => m[1]);
-  assert.deepEqual([...shippedPlatforms].sort(), templates);
+  const folderOf = (platform) => platformFolder(...platform.split('-'));
+  assert.deepEqual([...new Set(shippedPlatforms.map(folderOf))].sort(), templates);
   assert.deepEqual([...builds].sort(), templates);
-  for (const platform of templates) {
-    const manifest = JSON.parse(fs.readFileSync(path.join(client, 'platforms', platform, 'package.json'), 'utf8'));
-    const [os, cpu] = platform.split('-');
-    assert.deepEqual([manifest.name, manifest.os, manifest.cpu], [platformPackage(os, cpu), [os], [cpu]], platform);
+  for (const folder of templates) {
+    const manifest = JSON.parse(fs.readFileSync(path.join(client, 'platforms', folder, 'package.json'), 'utf8'));
+    const served = shippedPlatforms.filter((platform) => folderOf(platform) === folder).map((p) => p.split('-'));
+    const [os, cpu] = served[0];
+    assert.deepEqual(
+      [manifest.name, manifest.os, [...manifest.cpu].sort()],
+      [platformPackage(os, cpu), [os], served.map(([, c]) => c).sort()],
+      folder,
+    );
   }
 });

@@ -5,13 +5,20 @@ import path from 'node:path';
 
 const require = createRequire(import.meta.url);
 
-// The binaries live in a package per platform, installed by npm as an optional dependency.
+// The binaries live in a package per platform, installed by npm as an optional dependency. macOS
+// has one package for both processors: its files are universal (x86_64 and arm64 in one), so an
+// Electron universal build finds the same bytes in both halves.
+export function platformFolder(platform, arch) {
+  return platform === 'darwin' ? 'darwin' : `${platform}-${arch}`;
+}
 export function platformPackage(platform, arch) {
-  return `@kestrelfox/backend-${platform}-${arch}`;
+  return `@kestrelfox/backend-${platformFolder(platform, arch)}`;
 }
 
 // The platforms a binary package is published for, as `${process.platform}-${process.arch}`.
-export const shippedPlatforms = ['linux-arm', 'linux-arm64', 'linux-x64', 'win32-arm64', 'win32-x64'];
+export const shippedPlatforms = [
+  'darwin-arm64', 'darwin-x64', 'linux-arm', 'linux-arm64', 'linux-x64', 'win32-arm64', 'win32-x64',
+];
 
 // Why a platform has no binary package, for the error that says so.
 function notShipped(platform, arch) {

@@ -3,6 +3,9 @@
 // optionalDependencies are stamped with it here.
 //
 //   node clients/node/tools/pack.mjs --out DIR [--bin linux-x64=BUILD/bin] [--bin win32-x64=...] [--sums]
+//
+// A platform is a folder under clients/node/platforms: `${process.platform}-${process.arch}`, or
+// `darwin` alone, whose package holds universal files for both Mac processors.
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -36,6 +39,9 @@ function stageBinaries(dir, platform, binDir, version) {
   const manifest = readJson(path.join(client, 'platforms', platform, 'package.json'));
   manifest.version = version;
   writeJson(path.join(dir, 'package.json'), manifest);
+  // A platform's own page (what was checked, what was not) goes with its package.
+  const readme = path.join(client, 'platforms', platform, 'README.md');
+  if (fs.existsSync(readme)) fs.copyFileSync(readme, path.join(dir, 'README.md'));
   const suffix = platform.startsWith('win32') ? '.exe' : '';
   fs.mkdirSync(path.join(dir, 'bin'));
   for (const program of programs) {

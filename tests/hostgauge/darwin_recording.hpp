@@ -1,0 +1,34 @@
+#pragma once
+
+// The text a Mac's own tools print, as its public reports and its users paste it, read into the
+// values the macOS rules take: the AppleSmartBattery entry as `ioreg -rn AppleSmartBattery`
+// prints it, `sysctl` lines, and `vm_stat`. A recording may start with comment lines ("# ...")
+// naming its machine and source.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "darwin_battery.hpp"
+#include "darwin_system.hpp"
+
+// The top-level numbers and booleans of the first entry in ioreg's text: `"Key" = 12345`, a
+// negative number printed as its unsigned 64-bit pattern, `Yes`/`No` as 1/0. Keys inside a nested
+// dictionary ({"Voltage"=...}) and values of other kinds (texts, arrays, data) are not read.
+RegistryNumbers readIoreg(std::string_view text);
+
+// `name: value` lines (also the older `name = value`), by name; the first occurrence wins.
+using SysctlValues = std::map<std::string, std::string, std::less<>>;
+SysctlValues readSysctl(std::string_view text);
+
+// A sysctl value as an integer; none when the recording lacks the name or its value is no integer.
+std::optional<int64_t> sysctlInteger(const SysctlValues& values, std::string_view name);
+
+// The processor values the system layer gets from the same names.
+DarwinProcessorValues processorValues(const SysctlValues& values);
+
+// vm_stat's page size and the counts the memory rule takes, with hw.memsize from the sysctl lines;
+// none when the text holds no vm_stat header.
+std::optional<DarwinMemoryValues> readVmStat(std::string_view text, const SysctlValues& values);

@@ -1,0 +1,89 @@
+// What hostgauge on a Mac answers to one request, worked out on any machine from that Mac's
+// recordings: the macOS source's own rules and the agent's collection pass and encoder over
+// the values the recordings hold.
+//
+//   darwin_recording <ioreg text> <sysctl text> [<vm_stat text>]
+//
+// The ioreg text is `ioreg -rn AppleSmartBattery` (empty on a Mac without a battery), the sysctl
+// text `sysctl hw sysctl.proc_translated machdep.cpu.brand_string`, the vm_stat text `vm_stat`.
+// Writes the status line the agent would write for the request "refresh", or the failure text and
+// the status the agent would end with. Status 64 when a file cannot be read.
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "collection.hpp"
+#include "console.hpp"
+#include "darwin_recording.hpp"
+#include "mensagem.hpp"
+
+namespace {
+
+std::optional<std::string> readFile(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The macOS source's operations over the recorded values.
+SystemSource recordedSource(const RegistryNumbers& battery, const SysctlValues& sysctl,
+                            const std::optional<DarwinMemoryValues>& memory) {
+  return SystemSource{
+      [battery]() -> Result<std::vector<BatteryReading>> {
+        std::vector<BatteryReading> listing;
+        if (battery.empty()) return Result(listing);
+        if (const auto reading = darwinBatteryReading(battery)) listing.push_back(*reading);
+        return Result(listing);
+      },
+      [sysctl] {
+        return darwinProcessorCount(sysctlInteger(sysctl, "hw.logicalcpu"), "hw.logicalcpu");
+      },
+      [sysctl] {
+        return darwinProcessorCount(sysctlInteger(sysctl, "hw.physicalcpu"), "hw.physicalcpu");
+      },
+      [sysctl] { return Result(darwinProcessorDescription(processorValues(sysctl))); },
+      [memory]() -> Result<MemoryStatus> {
+        if (!memory) return Failure{"no vm_stat recording"};
+        return darwinMemoryStatus(*memory);
+      },
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prepareConsole();
+  if (argc != 3 && argc != 4) {
+    writeStderr("usage: darwin_recording <ioreg text> <sysctl text> [<vm_stat text>]\n");
+    endProcess(64);
+  }
+  std::optional<std::string> texts[3];
+  for (int i = 1; i < argc; ++i) {
+    texts[i - 1] = readFile(argv[i]);
+    if (!texts[i - 1]) {
+      writeStderr(std::string("cannot read ") + argv[i] + "\n");
+      endProcess(64);
+    }
+  }
+  const SysctlValues sysctl = readSysctl(*texts[1]);
+  const auto memory = texts[2] ? readVmStat(*texts[2], sysctl) : std::nullopt;
+  Mensagem message;
+  message.Controle = "refresh";
+  const PassResult pass =
+      collectSystemData(recordedSource(readIoreg(*texts[0]), sysctl, memory), message);
+  if (!pass.ok()) {
+    writeStderr(pass.failure.text);
+    endProcess(pass.failure.status);
+  }
+  const auto line = encodeStatusLine(message);
+  if (!line.ok()) {
+    writeStderr(line.error);
+    endProcess(7);
+  }
+  writeStdout(line.value);
+  endProcess(0);
+}
