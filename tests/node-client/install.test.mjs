@@ -12,7 +12,6 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { platformFolder } from '../../clients/node/lib/locate.js';
-import { platformFolder } from '../../clients/node/lib/locate.js';
 import { pack } from '../../clients/node/tools/pack.mjs';
 import { binDir, buildPlatform, emulator, isWindowsBuild } from '../lib/proc.mjs';
 import { repo, statusValidator } from './support.mjs';
@@ -20,8 +19,6 @@ import { repo, statusValidator } from './support.mjs';
 const platform = buildPlatform;
 const [os_, cpu] = platform.split('-');
 const native = platform === `${process.platform}-${process.arch}`;
-// The binary package's folder and name: one for both Mac processors.
-const folder = platformFolder(os_, cpu);
 // The binary package's folder and name: one for both Mac processors.
 const folder = platformFolder(os_, cpu);
 
