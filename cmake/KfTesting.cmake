@@ -161,7 +161,7 @@ endfunction()
 
 # kf_gcc12_restrict_false_positive(<source>...)
 # GCC 12 for 32-bit targets warns falsely (-Wrestrict, a memcpy "overlap" of a string built with
-# operator+) where the tests inline win_error.hpp's systemMessageText; GCC 13 does not.
+# operator+) where the tests inline windows/error.hpp's systemMessageText; GCC 13 does not.
 function(kf_gcc12_restrict_false_positive)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
      AND CMAKE_SIZEOF_VOID_P EQUAL 4)

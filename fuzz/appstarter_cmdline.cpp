@@ -3,9 +3,9 @@
 // argument equal to it.
 #include <vector>
 
-#include "argv_rule.hpp"
 #include "check.hpp"
-#include "win_text.hpp"
+#include "windows/argv_rule.hpp"
+#include "windows/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "check.hpp"
-#include "system_info_linux.hpp"
+#include "linux/system_info_calls.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "check.hpp"
-#include "system_info_linux.hpp"
+#include "linux/system_info_calls.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

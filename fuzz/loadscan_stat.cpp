@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "process_convert.hpp"
+#include "linux/process.hpp"
 #include "scan.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "result.hpp"
 
-// A battery's state as both systems' listings report it; the message carries its name.
+// A battery's state as every system's listing reports it; the message carries its name.
 enum class BatteryState : int8_t {
   Undefined = -1,
   Unknown = 0,

@@ -45,10 +45,11 @@ inline void expectFigure(double got, double want, const char* what) {
   }
 }
 
-// The state, the discharging flag and every figure of a reading.
+// The state, the two flags and every figure of a reading.
 inline void expectReading(const BatteryReading& got, const BatteryReading& want) {
   EXPECT_EQ(got.State, want.State);
   EXPECT_EQ(got.Discharging, want.Discharging);
+  EXPECT_EQ(got.RelativeCapacity, want.RelativeCapacity);
   expectFigure(got.RemainingCapacity, want.RemainingCapacity, "remaining");
   expectFigure(got.FullChargedCapacity, want.FullChargedCapacity, "full");
   expectFigure(got.DesignedCapacity, want.DesignedCapacity, "design");

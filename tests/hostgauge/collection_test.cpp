@@ -7,50 +7,11 @@
 
 #include "battery_expect.hpp"
 #include "collection.hpp"
-
-namespace {
-
-// A source whose answers each test sets; by default a machine with no battery that works.
-struct FakeSource {
-  Result<std::vector<BatteryReading>> batteries = Result(std::vector<BatteryReading>{});
-  Result<int> threads = Result(8);
-  Result<int> cores = Result(4);
-  Result<std::vector<CPUInfo>> description =
-      Result(std::vector<CPUInfo>{{"First package", 2400}, {"Second package", 3000}});
-  Result<MemoryStatus> memory = Result(MemoryStatus{1ull << 34, 1ull << 33, 1ull << 33, 50});
-  std::vector<std::string> calls;
-
-  SystemSource source() {
-    return SystemSource{
-        [this] {
-          calls.push_back("batteries");
-          return batteries;
-        },
-        [this] {
-          calls.push_back("logical");
-          return threads;
-        },
-        [this] {
-          calls.push_back("physical");
-          return cores;
-        },
-        [this] {
-          calls.push_back("description");
-          return description;
-        },
-        [this] {
-          calls.push_back("memory");
-          return memory;
-        },
-    };
-  }
-};
-
-}  // namespace
+#include "fake_system_source.hpp"
 
 // Two batteries in one pass: a figure the second cannot give keeps the first one's.
 TEST(Collection, AFigureTheLastBatteryCannotGiveKeepsTheEarlierBatterys) {
-  FakeSource fake;
+  FakeSystemSource fake;
   fake.batteries =
       Result(std::vector<BatteryReading>{reading(kAnHourLeft), reading({.state = BatteryState::Full,
                                                                         .remaining = 20000,
@@ -96,7 +57,7 @@ TEST(Collection, FrequencyInGigahertz) {
 }
 
 TEST(Collection, StepsRunInOrderAndFillTheirFields) {
-  FakeSource fake;
+  FakeSystemSource fake;
   fake.batteries = Result(std::vector<BatteryReading>{reading({.state = BatteryState::Discharging,
                                                                .remaining = 1000,
                                                                .full = 50000,
@@ -109,7 +70,7 @@ TEST(Collection, StepsRunInOrderAndFillTheirFields) {
                                                                .design = 50000,
                                                                .rate = 0,
                                                                .volts = 12})});
-  fake.memory =
+  fake.memoryStatus =
       Result(MemoryStatus{(1ull << 34) - 1, 3ull << 30, (1ull << 34) - 1 - (3ull << 30), 37});
   Mensagem m;
   m.Controle = "refresh";
@@ -137,7 +98,7 @@ TEST(Collection, StepsRunInOrderAndFillTheirFields) {
 }
 
 TEST(Collection, BatteryPresenceAcrossPasses) {
-  FakeSource fake;
+  FakeSystemSource fake;
   Mensagem m;
   ASSERT_TRUE(collectSystemData(fake.source(), m).ok());
   EXPECT_EQ(m.TemBateria, 0);
@@ -166,10 +127,10 @@ TEST(Collection, BatteryPresenceAcrossPasses) {
 }
 
 TEST(Collection, EmptyDescriptionKeepsTheEarlierOne) {
-  FakeSource fake;
+  FakeSystemSource fake;
   Mensagem m;
   ASSERT_TRUE(collectSystemData(fake.source(), m).ok());
-  fake.description = Result(std::vector<CPUInfo>{});
+  fake.processorDescription = Result(std::vector<CPUInfo>{});
   ASSERT_TRUE(collectSystemData(fake.source(), m).ok());
   EXPECT_EQ(m.ModeloCPU, "First package");
   EXPECT_EQ(m.FrequenciaCPU, 2.4f);
@@ -181,17 +142,19 @@ TEST(Collection, AFailingStepStopsThePass) {
   const struct {
     int status;
     std::string text;
-    std::function<void(FakeSource&)> breakStep;
+    std::function<void(FakeSystemSource&)> breakStep;
   } cases[] = {
-      {1, "Erro ao obter informações da bateria: boom", [&](FakeSource& f) { f.batteries = boom; }},
-      {2, threadsText + "boom", [&](FakeSource& f) { f.threads = boom; }},
-      {3, threadsText + "boom", [&](FakeSource& f) { f.cores = boom; }},
-      {4, threadsText + "boom", [&](FakeSource& f) { f.description = boom; }},
-      {5, "Erro ao obter informações da memória: boom", [&](FakeSource& f) { f.memory = boom; }},
+      {1, "Erro ao obter informações da bateria: boom",
+       [&](FakeSystemSource& f) { f.batteries = boom; }},
+      {2, threadsText + "boom", [&](FakeSystemSource& f) { f.logicalProcessorCount = boom; }},
+      {3, threadsText + "boom", [&](FakeSystemSource& f) { f.physicalCoreCount = boom; }},
+      {4, threadsText + "boom", [&](FakeSystemSource& f) { f.processorDescription = boom; }},
+      {5, "Erro ao obter informações da memória: boom",
+       [&](FakeSystemSource& f) { f.memoryStatus = boom; }},
   };
   const std::vector<std::string> order{"batteries", "logical", "physical", "description", "memory"};
   for (const auto& c : cases) {
-    FakeSource fake;
+    FakeSystemSource fake;
     c.breakStep(fake);
     Mensagem m;
     const PassResult pass = collectSystemData(fake.source(), m);

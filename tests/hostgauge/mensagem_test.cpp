@@ -4,16 +4,21 @@
 
 #include <bit>
 #include <cstdint>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 
 namespace {
 
-constexpr char kFirstMessage[] =
-    R"({"controle":"ready","temBateria":1,"flag":0,"erro":"","estado":"N/A","porcentagem":0,)"
-    R"("tempo":"N/A","capacidadeAtual":0,"capacidadeTotal":0,"capacidadeProjeto":0,"voltagem":0,)"
-    R"("carga":0,"vidaUtil":0,"usoCPU":0,"modeloCPU":"N/A","coresCPU":0,"threadsCPU":0,)"
-    R"("frequenciaCPU":0,"ramTotal":0,"ramUsada":0,"ramLivre":0,"ramPorcentagem":0})";
+// The first message as the agent writes it, its line feed included: the one copy of that line,
+// which the process tests read too.
+std::string firstMessageLine() {
+  std::ifstream file(KF_FIXTURES "/first-message.jsonl", std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
 
 // The text of one member as it appears inside the object, for checking a single field.
 std::string encodedPorcentagem(float value) {
@@ -45,7 +50,7 @@ float floatBits(uint32_t bits) {
 TEST(Mensagem, InitialValuesEncodeToTheFirstMessage) {
   const Result<std::string> r = encodeMensagem(Mensagem{});
   ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.value, kFirstMessage);
+  EXPECT_EQ(r.value + "\n", firstMessageLine());
   size_t members = 0;
   for (size_t at = r.value.find("\":"); at != std::string::npos; at = r.value.find("\":", at + 1)) {
     ++members;
@@ -58,7 +63,7 @@ TEST(Mensagem, InitialValuesEncodeToTheFirstMessage) {
 TEST(Mensagem, TheStatusLineIsTheTextAndOneLineFeed) {
   const Result<std::string> line = encodeStatusLine(Mensagem{});
   ASSERT_TRUE(line.ok()) << line.error;
-  EXPECT_EQ(line.value, std::string(kFirstMessage) + "\n");
+  EXPECT_EQ(line.value, firstMessageLine());
   Mensagem broken;
   broken.Carga = std::numeric_limits<float>::infinity();
   const Result<std::string> failed = encodeStatusLine(broken);

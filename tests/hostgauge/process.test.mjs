@@ -2,13 +2,18 @@
 // "Exit", the end of input and the exit statuses.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { collect, isWindowsBuild, lineReader, run, sanitized, start, wineStartsMayFail } from '../lib/proc.mjs';
+import {
+  collect,
+  firstMessageLine,
+  isWindowsBuild,
+  lineReader,
+  run,
+  sanitized,
+  start,
+  wineStartsMayFail,
+} from '../lib/proc.mjs';
 
-const FIRST =
-  '{"controle":"ready","temBateria":1,"flag":0,"erro":"","estado":"N/A","porcentagem":0,' +
-  '"tempo":"N/A","capacidadeAtual":0,"capacidadeTotal":0,"capacidadeProjeto":0,"voltagem":0,' +
-  '"carga":0,"vidaUtil":0,"usoCPU":0,"modeloCPU":"N/A","coresCPU":0,"threadsCPU":0,' +
-  '"frequenciaCPU":0,"ramTotal":0,"ramUsada":0,"ramLivre":0,"ramPorcentagem":0}';
+const FIRST = firstMessageLine.slice(0, -1);
 const EOF_TEXT = 'Erro ao ler mensagem: EOF\n';
 
 // Splits standard output into lines; every message ends in one 0x0A and no 0x0D comes from us.

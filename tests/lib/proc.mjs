@@ -3,7 +3,15 @@
 // KF_EXE_SUFFIX and KF_EMULATOR (Wine for the Windows build, qemu-user for the ARM builds) come
 // from CTest.
 import { spawn, spawnSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
+
+// The agent's first message as it writes it, its line feed included: the one copy of that line,
+// which the C++ tests read too.
+export const firstMessageLine = readFileSync(
+  new URL('../fixtures/hostgauge/first-message.jsonl', import.meta.url),
+  'latin1',
+);
 
 export const binDir = process.env.KF_BIN_DIR ?? path.resolve('build/release/bin');
 export const testBinDir = process.env.KF_TEST_BIN_DIR ?? path.join(binDir, '../tests');

@@ -1,5 +1,7 @@
 #include "scan.hpp"
 
+#include "fake_process_source.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,41 +12,8 @@
 
 namespace {
 
-// One listed process: its name and percentage, or nothing where that query fails.
-struct Fake {
-  std::optional<std::string> name;
-  std::optional<double> percent;
-};
-
-struct FakeSystem {
-  std::vector<Fake> processes;
-  std::optional<std::string> listingError;
-  std::vector<std::string> calls;  // "name <pid>" / "cpu <pid>", in the order asked
-
-  ProcessSource source() {
-    return ProcessSource{
-        [this]() -> Result<std::vector<ProcessId>> {
-          if (listingError) return Failure{*listingError};
-          std::vector<ProcessId> pids;
-          for (ProcessId i = 0; i < processes.size(); ++i) pids.push_back(i);
-          return Result(pids);
-        },
-        [this](ProcessId pid) {
-          calls.push_back("name " + std::to_string(pid));
-          const auto& n = processes[pid].name;
-          return n ? Result(*n) : Failure{"no entry"};
-        },
-        [this](ProcessId pid) {
-          calls.push_back("cpu " + std::to_string(pid));
-          const auto& p = processes[pid].percent;
-          return p ? Result(*p) : Failure{"access denied"};
-        },
-    };
-  }
-};
-
-std::string scanLine(std::vector<Fake> processes) {
-  FakeSystem sys{std::move(processes), std::nullopt, {}};
+std::string scanLine(std::vector<FakeProcess> processes) {
+  FakeProcessSource sys{std::move(processes), std::nullopt, {}};
   const auto r = ProcessVerifier_function(sys.source());
   EXPECT_TRUE(r.ok());
   return reportLine(r.value);
@@ -56,20 +25,20 @@ std::string scanLine(std::vector<Fake> processes) {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Scan, WorkedExample) {
-  FakeSystem sys{{
-                     {"System Idle Process", std::nullopt},
-                     {"sync.exe", 3.2},
-                     {"Editor.exe", 0.7},
-                     {"sync.exe", 0.2},
-                     {"sync.exe", 1.1},
-                     {"Kestrelfox.exe", 5.0},
-                     {"electron.exe", 2.0},
-                     {"audio.exe", 0.5},
-                     {"video.exe", 0.49},
-                     {"Main.exe", 9.0},
-                 },
-                 std::nullopt,
-                 {}};
+  FakeProcessSource sys{{
+                            {"System Idle Process", std::nullopt},
+                            {"sync.exe", 3.2},
+                            {"Editor.exe", 0.7},
+                            {"sync.exe", 0.2},
+                            {"sync.exe", 1.1},
+                            {"Kestrelfox.exe", 5.0},
+                            {"electron.exe", 2.0},
+                            {"audio.exe", 0.5},
+                            {"video.exe", 0.49},
+                            {"Main.exe", 9.0},
+                        },
+                        std::nullopt,
+                        {}};
   const auto r = ProcessVerifier_function(sys.source());
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r.value.size(), 3u);
@@ -89,7 +58,7 @@ TEST(Scan, WorkedExample) {
 TEST(Scan, ReportLines) {
   struct Case {
     const char* what;
-    std::vector<Fake> processes;
+    std::vector<FakeProcess> processes;
     std::string line;
   };
   const std::vector<Case> cases = {
@@ -176,7 +145,7 @@ TEST(SafeName, Replacements) {
 }
 
 TEST(Scan, ListingFailureCarriesItsText) {
-  FakeSystem sys{{{"a", 9}}, "could not get Processes Access is denied.", {}};
+  FakeProcessSource sys{{{"a", 9}}, "could not get Processes Access is denied.", {}};
   const auto r = ProcessVerifier_function(sys.source());
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(sys.calls.empty());

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { firstMessageLine } from '../lib/proc.mjs';
 import { client, devRequire, repo, schema, statusValidator } from './support.mjs';
 
 // The count of members the agent's encoder holds to, read where the agent declares it.
@@ -14,11 +15,7 @@ function mensagemMembers() {
 }
 
 // The agent's first message, byte for byte.
-const first =
-  '{"controle":"ready","temBateria":1,"flag":0,"erro":"","estado":"N/A","porcentagem":0,"tempo":"N/A",' +
-  '"capacidadeAtual":0,"capacidadeTotal":0,"capacidadeProjeto":0,"voltagem":0,"carga":0,"vidaUtil":0,' +
-  '"usoCPU":0,"modeloCPU":"N/A","coresCPU":0,"threadsCPU":0,"frequenciaCPU":0,"ramTotal":0,' +
-  '"ramUsada":0,"ramLivre":0,"ramPorcentagem":0}';
+const first = firstMessageLine.slice(0, -1);
 
 test('the schema accepts real lines and rejects wrong ones', () => {
   const Ajv2020 = devRequire('ajv/dist/2020.js');

@@ -1,4 +1,4 @@
-#include "spawn_close.hpp"
+#include "posix/spawn_close_calls.hpp"
 
 // macOS 11 has no closefrom file action; this flag keeps only the descriptors the file actions
 // name (0, 1 and 2 here) and closes the rest in the child.

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "posix_search.hpp"
+#include "posix/search.hpp"
+#include "posix/spawn_close_calls.hpp"
 #include "program_start.hpp"
 #include "relaunch.hpp"
-#include "spawn_close.hpp"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "posix_search.hpp"
+#include "posix/search.hpp"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "program_start.hpp"
-#include "program_start_windows.hpp"
 #include "relaunch.hpp"
-#include "win_error.hpp"
-#include "win_search.hpp"
-#include "win_text.hpp"
+#include "windows/error_calls.hpp"
+#include "windows/program_start_calls.hpp"
+#include "windows/search.hpp"
+#include "windows/text.hpp"
 
 namespace {
 

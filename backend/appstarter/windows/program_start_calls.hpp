@@ -3,7 +3,7 @@
 #include <string>
 
 #include "result.hpp"
-#include "win_start.hpp"
+#include "windows/start.hpp"
 
 // The system's start layer: CreateProcessW with the null device as the standard streams, a
 // console of its own and nothing else inherited; ShellExecuteExW; the system's message texts.

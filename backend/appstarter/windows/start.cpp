@@ -1,7 +1,7 @@
-#include "win_start.hpp"
+#include "windows/start.hpp"
 
 #include "relaunch.hpp"
-#include "win_text.hpp"
+#include "windows/text.hpp"
 
 Result<StartPlan> startPlan(std::string_view file, std::string_view path,
                             std::string_view systemDirectory) {

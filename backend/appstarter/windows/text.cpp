@@ -1,4 +1,4 @@
-#include "win_text.hpp"
+#include "windows/text.hpp"
 
 std::string quoteCommandLineArgument(std::string_view argument) {
   if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {

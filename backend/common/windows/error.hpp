@@ -4,17 +4,8 @@
 #include <string>
 #include <string_view>
 
-// The system's message for a Windows error code or an HRESULT, as UTF-8: asked in US English
-// first, then in the system's default language, without trailing line ends and spaces;
-// "winapi error #<code>" (the code in decimal) when the system has none.
-std::string systemErrorMessage(uint32_t code);
-
-// A failed Windows call worded as "<call>: <systemErrorMessage> (<code>)": Win32 errors in
-// decimal, HRESULTs (the failure bit set) as 0x%08X, as each is documented.
-std::string windowsErrorText(std::string_view call, uint32_t code);
-
 // A system message without its trailing line ends and spaces, or the numeric fallback when nothing
-// is left. Free of system calls, so its rule is tested on every OS.
+// is left: the rule under the wording of every failed Windows call (error_calls.hpp).
 inline std::string systemMessageText(std::string_view message, uint32_t code) {
   while (!message.empty() &&
          (message.back() == '\r' || message.back() == '\n' || message.back() == ' ')) {

@@ -1,4 +1,4 @@
-#include "win_error.hpp"
+#include "windows/error_calls.hpp"
 
 #include <windows.h>
 

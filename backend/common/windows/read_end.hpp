@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // The Windows error codes with which ReadFile on standard input says that the input has ended,
-// kept apart from <windows.h> so the rule is tested on every OS (stdin_windows.cpp checks the
+// kept apart from <windows.h> so the rule is tested on every OS (stdin_calls.cpp checks the
 // values against the system's names).
 inline constexpr uint32_t kErrorHandleEof = 38;
 inline constexpr uint32_t kErrorBrokenPipe = 109;

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "read_end.hpp"
 #include "stdin.hpp"
-#include "win_error.hpp"
+#include "windows/error_calls.hpp"
+#include "windows/read_end.hpp"
 
 static_assert(kErrorHandleEof == ERROR_HANDLE_EOF && kErrorBrokenPipe == ERROR_BROKEN_PIPE &&
               kErrorNoData == ERROR_NO_DATA && kErrorPipeNotConnected == ERROR_PIPE_NOT_CONNECTED);

@@ -1,4 +1,4 @@
-#include "darwin_battery.hpp"
+#include "darwin/battery.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "darwin_system.hpp"
+#include "darwin/system.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "kernel_file_linux.hpp"
-#include "system_info_linux.hpp"
+#include "linux/kernel_file_calls.hpp"
+#include "linux/system_info_calls.hpp"
 
 // Batteries: the power supplies of type Battery under /sys/class/power_supply.
 

@@ -1,4 +1,4 @@
-#include "kernel_file_linux.hpp"
+#include "linux/kernel_file_calls.hpp"
 
 #include <fcntl.h>
 #include <linux/magic.h>

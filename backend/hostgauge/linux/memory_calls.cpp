@@ -1,9 +1,9 @@
 #include <cstdint>
 #include <string>
 
-#include "kernel_file_linux.hpp"
+#include "linux/kernel_file_calls.hpp"
+#include "linux/system_info_calls.hpp"
 #include "memory_load.hpp"
-#include "system_info_linux.hpp"
 
 // Memory: /proc/meminfo's total and available figures.
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "kernel_file_linux.hpp"
-#include "system_info_linux.hpp"
+#include "linux/kernel_file_calls.hpp"
+#include "linux/system_info_calls.hpp"
 
 // Processors: the logical count as sysconf has it; the online processors, their packages and names
 // from /proc/cpuinfo; cores from sysfs's topology lists (cpuinfo's ids where there are none);

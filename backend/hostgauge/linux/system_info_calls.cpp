@@ -1,4 +1,4 @@
-#include "system_info_linux.hpp"
+#include "linux/system_info_calls.hpp"
 
 #include <cstdlib>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "kernel_file_linux.hpp"
+#include "linux/kernel_file_calls.hpp"
 
 namespace {
 

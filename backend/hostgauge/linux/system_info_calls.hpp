@@ -73,7 +73,7 @@ CpuinfoSummary summarizeCpuinfo(std::string_view text, const TopologyQuery& topo
 Result<int> chooseLogicalCount(long online, const std::function<long()>& configured);
 
 // The readings over the one kernel-file reader that the source keeps for the run
-// (kernel_file_linux.hpp), so that a warm pass reuses its buffers and kept files.
+// (kernel_file_calls.hpp), so that a warm pass reuses its buffers and kept files.
 struct FileReader;
 Result<std::vector<BatteryReading>> listBatteries(FileReader& files);
 Result<int> logicalCount(FileReader& files);

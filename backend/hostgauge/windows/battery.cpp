@@ -1,4 +1,4 @@
-#include "win_battery.hpp"
+#include "windows/battery.hpp"
 
 #include <algorithm>
 #include <cmath>

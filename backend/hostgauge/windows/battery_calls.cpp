@@ -1,4 +1,4 @@
-#include "battery_ports_windows.hpp"
+#include "windows/battery_calls.hpp"
 
 #include <windows.h>
 // windows.h first: the headers below rely on its types.
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "win_error.hpp"
+#include "windows/error_calls.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "win_battery.hpp"
+#include "windows/battery.hpp"
 
 // The machine's battery ports: SetupDi enumeration of the battery interface, CreateFile and
 // overlapped DeviceIoControl, each request given up (CancelIoEx) after kBatteryRequestLimit, each

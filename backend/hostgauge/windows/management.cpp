@@ -1,9 +1,9 @@
-#include "management.hpp"
+#include "windows/management.hpp"
 
 #include <cstdio>
 #include <utility>
 
-#include "win_error.hpp"
+#include "windows/error.hpp"
 
 namespace {
 

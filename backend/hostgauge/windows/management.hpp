@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "deadline_worker.hpp"
 #include "system_info.hpp"
+#include "windows/deadline_worker.hpp"
 
 // What one management call gave: its value, or its failure and the code the service failed with
 // (0 when the failure has no code), so that the client can tell a connection that is gone.
@@ -87,17 +87,3 @@ std::string managementErrorText(std::string_view call, uint32_t code,
 // The management service's message module: wmiutils.dll in the service's folder, wbem, under
 // `systemFolder` (the system's own folder, as the system names it), not on any search path.
 std::wstring managementMessagesFile(std::wstring_view systemFolder);
-
-// The Windows build's own: that file under the folder GetSystemDirectoryW names; empty when the
-// system cannot name it.
-std::wstring managementMessagesPath();
-
-// The Windows build's own: that module, loaded as data once and kept (its HMODULE); null when it
-// could not be loaded.
-void* managementMessagesModule();
-
-// The Windows build's own: the wording above with the messages of wmiutils.dll and the system.
-std::string managementCodeText(std::string_view call, uint32_t code);
-
-// The machine's own service (the Windows build): ROOT\CIMV2 through COM, Win32_Processor.
-ManagementCalls windowsManagementCalls();

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "management.hpp"
 #include "utf8.hpp"
-#include "win_error.hpp"
+#include "windows/error_calls.hpp"
+#include "windows/management_calls.hpp"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "battery_ports_windows.hpp"
-#include "management.hpp"
 #include "system_info.hpp"
-#include "win_battery.hpp"
-#include "win_error.hpp"
+#include "windows/battery.hpp"
+#include "windows/battery_calls.hpp"
+#include "windows/error_calls.hpp"
+#include "windows/management_calls.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "darwin_process.hpp"
+#include "darwin/process.hpp"
 
 namespace {
 

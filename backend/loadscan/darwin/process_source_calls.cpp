@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "darwin_process.hpp"
+#include "darwin/process.hpp"
 #include "process_source.hpp"
 
 // A list of calls: what they answer is turned into the scan's values by the rules in
-// darwin_process.cpp, which every build's tests run.
+// process.cpp, which every build's tests run.
 
 namespace {
 

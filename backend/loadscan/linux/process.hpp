@@ -6,9 +6,8 @@
 
 #include "result.hpp"
 
-// Pure conversions behind the per-OS sources, kept here so both platforms' tests reach them.
-
-// --- Linux: /proc/PID/stat and friends ---
+// What the Linux source makes of /proc/PID/stat and friends, free of system calls so that every
+// build's tests reach it.
 
 struct StatFields {
   std::string comm;
@@ -29,13 +28,3 @@ std::string completeName(std::string_view comm, std::string_view argv0, std::str
 // Average use since start in percent of one processor; an age of zero or less reads 0.
 double cpuPercentFromTicks(std::uint64_t utime, std::uint64_t stime, std::uint64_t starttime,
                            std::uint64_t ticksPerSecond, double secondsSinceBoot);
-
-// --- Windows: FILETIME values (100 ns units since 1601-01-01 UTC) ---
-
-// Whole milliseconds since the Unix epoch; the rest is dropped.
-std::int64_t unixMillisFromFiletime(std::uint64_t filetime);
-
-// Average use since creation in percent of one processor: user and kernel times over the time from
-// creation (in whole milliseconds) to now (to the 100 ns). An age of zero or less reads 0.
-double cpuPercentFromFiletimes(std::uint64_t creation, std::uint64_t kernel, std::uint64_t user,
-                               std::uint64_t now);

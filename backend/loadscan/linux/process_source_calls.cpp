@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "process_convert.hpp"
-#include "process_source_linux.hpp"
+#include "linux/process.hpp"
+#include "linux/process_source_calls.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "process_convert.hpp"
 #include "process_source.hpp"
 #include "utf8.hpp"
-#include "win_error.hpp"
+#include "windows/error_calls.hpp"
+#include "windows/process.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "argv_rule.hpp"
-#include "win_text.hpp"
+#include "windows/argv_rule.hpp"
+#include "windows/text.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "program_start_windows.hpp"
 #include "relaunch.hpp"
-#include "win_start.hpp"
+#include "windows/program_start_calls.hpp"
+#include "windows/start.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "win_search.hpp"
+#include "windows/search.hpp"
 #include "relaunch.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "win_start.hpp"
+#include "windows/start.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "argv_rule.hpp"
+#include "windows/argv_rule.hpp"
+#include "windows/fake_start_layer.hpp"
 
 namespace {
 
@@ -75,45 +76,6 @@ TEST(StartPlan, BatchPathsTheInterpreterWouldMisreadAreRefused) {
     EXPECT_EQ(plan.error, failure);
   }
 }
-
-// A start layer that answers from a script and records what it was asked.
-struct FakeStartLayer {
-  std::vector<uint32_t> createAnswers;
-  std::vector<uint32_t> shellAnswers;
-  std::vector<std::string> calls;
-
-  StartLayer layer() {
-    return {
-        [this](const StartPlan& plan) {
-          calls.push_back("create " + plan.application);
-          return next(createAnswers);
-        },
-        [this](const std::string& file) {
-          calls.push_back("shell " + file);
-          return next(shellAnswers);
-        },
-        [](uint32_t code) {
-          switch (code) {
-            case 2:
-              return std::string("The system cannot find the file specified.");
-            case 740:
-              return std::string("The requested operation requires elevation.");
-            case 1223:
-              return std::string("The operation was canceled by the user.");
-            default:
-              return "winapi error #" + std::to_string(code);
-          }
-        },
-    };
-  }
-
-  static uint32_t next(std::vector<uint32_t>& answers) {
-    if (answers.empty()) return 31;  // asked more often than the case allows
-    const uint32_t answer = answers.front();
-    answers.erase(answers.begin());
-    return answer;
-  }
-};
 
 TEST(StartWithConsent, OnlyElevationFallsBackToTheShellOnce) {
   struct Case {

@@ -1,11 +1,11 @@
-#include "win_text.hpp"
+#include "windows/text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "argv_rule.hpp"
+#include "windows/argv_rule.hpp"
 
 namespace {
 

@@ -1,6 +1,8 @@
-#include "darwin_recording.hpp"
+#include "darwin/recording.hpp"
 
 #include <charconv>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -125,4 +127,12 @@ std::optional<DarwinMemoryValues> readVmStat(std::string_view text, const Sysctl
     }
   }
   return memory;
+}
+
+std::optional<std::string> readRecordingFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
 }

@@ -11,8 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "darwin_battery.hpp"
-#include "darwin_system.hpp"
+#include "darwin/battery.hpp"
+#include "darwin/system.hpp"
+
+// The whole text of a recording file; none when it cannot be read.
+std::optional<std::string> readRecordingFile(const std::string& path);
 
 // The top-level numbers and booleans of the first entry in ioreg's text: `"Key" = 12345`, a
 // negative number printed as its unsigned 64-bit pattern, `Yes`/`No` as 1/0. Keys inside a nested

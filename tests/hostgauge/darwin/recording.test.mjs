@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { collect, emulator, isWindowsBuild, programPath } from '../lib/proc.mjs';
+import { collect, emulator, isWindowsBuild, programPath } from '../../lib/proc.mjs';
 
 const fixtures = process.env.KF_DARWIN_FIXTURES;
 // Wine's drive Z: is the host's root.

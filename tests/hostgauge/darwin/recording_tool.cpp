@@ -9,48 +9,41 @@
 // Writes the status line the agent would write for the request "refresh", or the failure text and
 // the status the agent would end with. Status 64 when a file cannot be read.
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "collection.hpp"
 #include "console.hpp"
-#include "darwin_recording.hpp"
+#include "darwin/recording.hpp"
+#include "fake_system_source.hpp"
 #include "mensagem.hpp"
 
 namespace {
 
-std::optional<std::string> readFile(const char* path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // The macOS source's operations over the recorded values.
-SystemSource recordedSource(const RegistryNumbers& battery, const SysctlValues& sysctl,
-                            const std::optional<DarwinMemoryValues>& memory) {
-  return SystemSource{
-      [battery]() -> Result<std::vector<BatteryReading>> {
-        std::vector<BatteryReading> listing;
-        if (battery.empty()) return Result(listing);
-        if (const auto reading = darwinBatteryReading(battery)) listing.push_back(*reading);
-        return Result(listing);
-      },
-      [sysctl] {
-        return darwinProcessorCount(sysctlInteger(sysctl, "hw.logicalcpu"), "hw.logicalcpu");
-      },
-      [sysctl] {
-        return darwinProcessorCount(sysctlInteger(sysctl, "hw.physicalcpu"), "hw.physicalcpu");
-      },
-      [sysctl] { return Result(darwinProcessorDescription(processorValues(sysctl))); },
-      [memory]() -> Result<MemoryStatus> {
-        if (!memory) return Failure{"no vm_stat recording"};
-        return darwinMemoryStatus(*memory);
-      },
+FakeSystemSource recordedMachine(const RegistryNumbers& battery, const SysctlValues& sysctl,
+                                 const std::optional<DarwinMemoryValues>& memory) {
+  FakeSystemSource machine;
+  machine.batteries = [battery]() -> Result<std::vector<BatteryReading>> {
+    std::vector<BatteryReading> listing;
+    if (battery.empty()) return Result(listing);
+    if (const auto reading = darwinBatteryReading(battery)) listing.push_back(*reading);
+    return Result(listing);
   };
+  machine.logicalProcessorCount = [sysctl] {
+    return darwinProcessorCount(sysctlInteger(sysctl, "hw.logicalcpu"), "hw.logicalcpu");
+  };
+  machine.physicalCoreCount = [sysctl] {
+    return darwinProcessorCount(sysctlInteger(sysctl, "hw.physicalcpu"), "hw.physicalcpu");
+  };
+  machine.processorDescription = [sysctl] {
+    return Result(darwinProcessorDescription(processorValues(sysctl)));
+  };
+  machine.memoryStatus = [memory]() -> Result<MemoryStatus> {
+    if (!memory) return Failure{"no vm_stat recording"};
+    return darwinMemoryStatus(*memory);
+  };
+  return machine;
 }
 
 }  // namespace
@@ -63,7 +56,7 @@ int main(int argc, char** argv) {
   }
   std::optional<std::string> texts[3];
   for (int i = 1; i < argc; ++i) {
-    texts[i - 1] = readFile(argv[i]);
+    texts[i - 1] = readRecordingFile(argv[i]);
     if (!texts[i - 1]) {
       writeStderr(std::string("cannot read ") + argv[i] + "\n");
       endProcess(64);
@@ -73,8 +66,8 @@ int main(int argc, char** argv) {
   const auto memory = texts[2] ? readVmStat(*texts[2], sysctl) : std::nullopt;
   Mensagem message;
   message.Controle = "refresh";
-  const PassResult pass =
-      collectSystemData(recordedSource(readIoreg(*texts[0]), sysctl, memory), message);
+  FakeSystemSource machine = recordedMachine(readIoreg(*texts[0]), sysctl, memory);
+  const PassResult pass = collectSystemData(machine.source(), message);
   if (!pass.ok()) {
     writeStderr(pass.failure.text);
     endProcess(pass.failure.status);

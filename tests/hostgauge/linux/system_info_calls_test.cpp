@@ -14,13 +14,23 @@
 
 #include "battery.hpp"
 #include "battery_expect.hpp"
-#include "system_info_linux.hpp"
+#include "linux/system_info_calls.hpp"
 
 namespace {
 
 std::string fixture(const char* name) {
   return std::string(KF_FIXTURES) + "/" + name;
 }
+
+// The energy fixture's pack, which the uevent test writes again: 1000 of 50000 mWh (57000 by
+// design) at 11.1 V, discharging at 5000 mW.
+constexpr Battery kDischargingPack{.state = BatteryState::Discharging,
+                                   .remaining = 1000,
+                                   .full = 50000,
+                                   .design = 57000,
+                                   .rate = 5000,
+                                   .volts = 11.1,
+                                   .discharging = true};
 
 }  // namespace
 
@@ -30,13 +40,7 @@ TEST(LinuxBatteries, EnergyBasedBesideMainsAndAPeripheral) {
   // AC is mains and the mouse battery has scope Device: BAT0 alone.
   ASSERT_EQ(listing.value.size(), 1u);
   const auto& bat = listing.value[0];
-  EXPECT_EQ(bat.State, BatteryState::Discharging);
-  EXPECT_EQ(bat.RemainingCapacity, 1000.0);
-  EXPECT_EQ(bat.FullChargedCapacity, 50000.0);
-  EXPECT_EQ(bat.DesignedCapacity, 57000.0);
-  EXPECT_EQ(bat.Rate, 5000.0);
-  EXPECT_EQ(bat.Voltage, 11.1);
-  EXPECT_EQ(bat.DesignVoltage, 11.1);
+  expectReading(bat, reading(kDischargingPack));
   Mensagem m;
   applyBatteryReading(bat, m);
   EXPECT_EQ(m.Tempo, "0 h 11 min");
@@ -46,17 +50,17 @@ TEST(LinuxBatteries, ChargeBasedInNameOrderWithoutEmptyBays) {
   const auto listing = listBatteries(fixture("charge"));
   ASSERT_TRUE(listing.ok()) << listing.error;
   ASSERT_EQ(listing.value.size(), 2u);  // BAT2 reports present 0
-  const auto& bat0 = listing.value[0];
   // µAh / 1000 * V gives mWh; a negative current_now is a magnitude.
-  EXPECT_EQ(bat0.State, BatteryState::Charging);
-  EXPECT_EQ(bat0.Voltage, 12.0);
-  EXPECT_EQ(bat0.RemainingCapacity, 24000.0);
-  EXPECT_EQ(bat0.FullChargedCapacity, 48000.0);
-  EXPECT_EQ(bat0.DesignedCapacity, 60000.0);
-  EXPECT_EQ(bat0.Rate, 18000.0);
+  expectReading(listing.value[0], reading({.state = BatteryState::Charging,
+                                           .remaining = 24000,
+                                           .full = 48000,
+                                           .design = 60000,
+                                           .rate = 18000,
+                                           .volts = 12}));
   // BAT1 is discharging at a critical level: critical wins; a negative power_now is a magnitude.
   const auto& bat1 = listing.value[1];
   EXPECT_EQ(bat1.State, BatteryState::Empty);
+  EXPECT_TRUE(bat1.Discharging);
   EXPECT_EQ(bat1.Rate, 2000.0);
   EXPECT_EQ(bat1.RemainingCapacity, 500.0);
 }
@@ -110,12 +114,14 @@ TEST(LinuxBatteries, UeventFirstAttributeFilesForMissingKeys) {
   const auto listing = listBatteries(root.string());
   ASSERT_TRUE(listing.ok()) << listing.error;
   ASSERT_EQ(listing.value.size(), 2u);
-  EXPECT_EQ(listing.value[0].State, BatteryState::Discharging);
-  EXPECT_EQ(listing.value[0].RemainingCapacity, 1000.0);
-  EXPECT_EQ(listing.value[0].Rate, 5000.0);
-  EXPECT_EQ(listing.value[0].Voltage, 11.1);
-  EXPECT_EQ(listing.value[1].State, BatteryState::Discharging);
-  EXPECT_EQ(listing.value[1].RemainingCapacity, 6000.0);
+  expectReading(listing.value[0], reading(kDischargingPack));
+  expectReading(listing.value[1], reading({.state = BatteryState::Discharging,
+                                           .remaining = 6000,
+                                           .full = 12000,
+                                           .design = 12000,
+                                           .rate = 3000,
+                                           .volts = 12,
+                                           .discharging = true}));
   std::filesystem::remove_all(root);
 }
 

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import path from 'node:path';
-import { collect, emulator, lineReader, programPath, start } from '../lib/proc.mjs';
+import { collect, emulator, lineReader, programPath, start } from '../../lib/proc.mjs';
 
 const fixtureDir = process.env.KF_BATTERY_FIXTURES;
 const fixtures = readdirSync(fixtureDir)

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "battery_driver/kf_battery_script.h"
-#include "battery_replay.hpp"
+#include "windows/battery_replay.hpp"
 
 namespace {
 

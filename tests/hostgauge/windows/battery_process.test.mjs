@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { collect, emulator, lineReader, programPath, start } from '../lib/proc.mjs';
+import { collect, emulator, lineReader, programPath, start } from '../../lib/proc.mjs';
 
 function tool(command) {
   const r = spawnSync(emulator, [programPath('battery_port_tool'), command], { timeout: 60000 });

@@ -1,4 +1,4 @@
-#include "battery_replay.hpp"
+#include "windows/battery_replay.hpp"
 
 #include <gtest/gtest.h>
 

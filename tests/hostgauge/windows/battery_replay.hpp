@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "battery_driver/kf_battery_script.h"
-#include "win_battery.hpp"
+#include "windows/battery.hpp"
 
 // What a port is asked: the control code, and the information level and battery tag where the
 // request carries them (else 0).

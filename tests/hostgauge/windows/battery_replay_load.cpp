@@ -10,7 +10,7 @@
 #include <sstream>
 #include <utility>
 
-#include "battery_replay.hpp"
+#include "windows/battery_replay.hpp"
 
 namespace {
 

@@ -16,15 +16,16 @@
 #include <thread>
 #include <utility>
 
-#include "battery_replay.hpp"
 #include "collection.hpp"
 #include "console.hpp"
+#include "fake_system_source.hpp"
 #include "handover.hpp"
 #include "main_loop.hpp"
 #include "mensagem.hpp"
 #include "request_reader.hpp"
 #include "stdin.hpp"
-#include "win_error.hpp"
+#include "windows/battery_replay.hpp"
+#include "windows/error_calls.hpp"
 
 int main(int argc, char** argv) {
   prepareConsole();
@@ -40,13 +41,9 @@ int main(int argc, char** argv) {
   static ReplaySystem fake(std::move(machine.value));
   static BatteryPortSystem ports = fake.system();
   ports.errorText = windowsErrorText;
-  static const SystemSource source{
-      [] { return walkBatteryPorts(ports); },
-      [] { return Result(1); },
-      [] { return Result(1); },
-      [] { return Result(std::vector<CPUInfo>{}); },
-      [] { return Result(MemoryStatus{}); },
-  };
+  static FakeSystemSource replayed;
+  replayed.batteries = [] { return walkBatteryPorts(ports); };
+  static const SystemSource source = replayed.source();
 
   static HandOver messageFromElectron;
   Mensagem messageWithData;

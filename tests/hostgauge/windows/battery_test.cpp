@@ -11,9 +11,10 @@
 
 #include "battery.hpp"
 #include "battery_expect.hpp"
-#include "battery_replay.hpp"
 #include "collection.hpp"
-#include "win_battery.hpp"
+#include "fake_system_source.hpp"
+#include "windows/battery.hpp"
+#include "windows/battery_replay.hpp"
 
 namespace {
 
@@ -40,15 +41,7 @@ void expectReadings(const std::string& fixture, const std::vector<BatteryReading
   ASSERT_EQ(got.size(), want.size()) << fixture;
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(fixture + ", battery " + std::to_string(i + 1));
-    EXPECT_EQ(got[i].State, want[i].State);
-    expectFigure(got[i].RemainingCapacity, want[i].RemainingCapacity, "remaining");
-    expectFigure(got[i].FullChargedCapacity, want[i].FullChargedCapacity, "full");
-    expectFigure(got[i].DesignedCapacity, want[i].DesignedCapacity, "design");
-    expectFigure(got[i].Rate, want[i].Rate, "rate");
-    expectFigure(got[i].Voltage, want[i].Voltage, "voltage");
-    expectFigure(got[i].DesignVoltage, want[i].DesignVoltage, "design voltage");
-    EXPECT_EQ(got[i].Discharging, want[i].Discharging);
-    EXPECT_EQ(got[i].RelativeCapacity, want[i].RelativeCapacity);
+    expectReading(got[i], want[i]);
   }
 }
 
@@ -294,18 +287,9 @@ TEST(WindowsBatteryReplay, NoQueryPastAnEmptyPort) {
 // A machine whose only port is empty reports no battery and goes on to the other figures.
 TEST(WindowsBatteryReplay, AnEmptyPortIsNoBatteryInTheMessage) {
   Mensagem m;
-  SystemSource source{
-      [] { return replay("desktop-empty-port.txt").listing; },
-      [] { return Result(4); },
-      [] { return Result(4); },
-      [] {
-        return Result(std::vector<CPUInfo>{{"CPU", 2400}});
-      },
-      [] {
-        return Result(MemoryStatus{1ull << 33, 1ull << 32, 1ull << 32, 50});
-      },
-  };
-  EXPECT_TRUE(collectSystemData(source, m).ok());
+  FakeSystemSource machine;
+  machine.batteries = [] { return replay("desktop-empty-port.txt").listing; };
+  EXPECT_TRUE(collectSystemData(machine.source(), m).ok());
   EXPECT_EQ(m.TemBateria, 0);
   EXPECT_EQ(m.Flag, 0);
   EXPECT_EQ(m.Estado, "N/A");
@@ -553,13 +537,13 @@ TEST(WindowsBatteryConversion, FiguresBecomeAReading) {
                                                           .Rate = -5000,
                                                           .FullChargedCapacity = 50000,
                                                           .DesignedCapacity = 57000});
-  EXPECT_EQ(bat.RemainingCapacity, 1000.0);
-  EXPECT_EQ(bat.Rate, 5000.0);
-  EXPECT_EQ(bat.Voltage, 11100 / 1000.0);
-  EXPECT_EQ(bat.DesignVoltage, bat.Voltage);
-  EXPECT_EQ(bat.FullChargedCapacity, 50000.0);
-  EXPECT_EQ(bat.DesignedCapacity, 57000.0);
-  EXPECT_FALSE(bat.RelativeCapacity);
+  expectReading(bat, reading({.state = BatteryState::Discharging,
+                              .remaining = 1000,
+                              .full = 50000,
+                              .design = 57000,
+                              .rate = 5000,
+                              .volts = 11.1,
+                              .discharging = true}));
   Mensagem m;
   applyBatteryReading(bat, m);
   EXPECT_EQ(m.Tempo, "0 h 11 min");

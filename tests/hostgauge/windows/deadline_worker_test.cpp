@@ -1,4 +1,4 @@
-#include "deadline_worker.hpp"
+#include "windows/deadline_worker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,8 @@ int threadCount() {
 }
 
 // Answers come back to their own caller, every job runs on the same one thread (the one that keeps
-// the job's state), and many calls add no thread.
+// the job's state), and many calls add no thread (a thread that an earlier test left may end
+// meanwhile, so the count may only fall).
 TEST(DeadlineWorker, AnswersEachCallOnOneThread) {
   DeadlineWorker worker(2s);
   const int threadsBefore = threadCount();
@@ -79,7 +80,7 @@ TEST(DeadlineWorker, AnswersEachCallOnOneThread) {
   }
   EXPECT_TRUE(sameThread);
   EXPECT_NE(jobThread, std::this_thread::get_id());
-  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_LE(threadCount(), threadsBefore);
 }
 
 // Callers on several threads each get their own answers.

@@ -1,4 +1,4 @@
-#include "management.hpp"
+#include "windows/management.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collection.hpp"
+#include "fake_system_source.hpp"
 
 namespace {
 
@@ -113,17 +114,14 @@ ManagementCalls callsOf(const std::shared_ptr<FakeService>& fake) {
   };
 }
 
-// The machine's source as the Windows build wires it, the management service through `client`.
-SystemSource sourceOver(ManagementClient& client) {
-  return SystemSource{
-      [] { return Result(std::vector<BatteryReading>{}); },
-      [] { return Result(12); },
-      [&client] { return client.coreCount(); },
-      [&client] { return client.description(); },
-      [] {
-        return Result(MemoryStatus{1ull << 34, 1ull << 33, 1ull << 33, 50});
-      },
-  };
+// A machine whose steps 3 and 4 ask the management service through `client`, as the Windows
+// build wires them.
+FakeSystemSource machineOver(ManagementClient& client) {
+  FakeSystemSource machine;
+  machine.logicalProcessorCount = 12;
+  machine.physicalCoreCount = [&client] { return client.coreCount(); };
+  machine.processorDescription = [&client] { return client.description(); };
+  return machine;
 }
 
 struct Pass {
@@ -135,7 +133,8 @@ struct Pass {
 Pass runPass(ManagementClient& client) {
   Pass pass{PassResult(), Mensagem(), {}};
   const auto start = Clock::now();
-  pass.result = collectSystemData(sourceOver(client), pass.message);
+  FakeSystemSource machine = machineOver(client);
+  pass.result = collectSystemData(machine.source(), pass.message);
   pass.took = Clock::now() - start;
   return pass;
 }

@@ -9,10 +9,10 @@
 #include <cwctype>
 #include <string>
 
-#include "battery_ports_windows.hpp"
-#include "management.hpp"
 #include "system_info.hpp"
-#include "win_error.hpp"
+#include "windows/battery_calls.hpp"
+#include "windows/error_calls.hpp"
+#include "windows/management_calls.hpp"
 
 // The machine's own source, as the agent makes it once per run; every operation twice, since the
 // management connection is made once and reused.

@@ -1,4 +1,4 @@
-#include "darwin_process.hpp"
+#include "darwin/process.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "process_source_linux.hpp"
+#include "linux/process_source_calls.hpp"
 #include "scan.hpp"
 
 namespace {

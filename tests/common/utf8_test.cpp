@@ -3,9 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "read_end.hpp"
 #include "utf8.hpp"
-#include "win_error.hpp"
 
 namespace {
 
@@ -47,33 +45,6 @@ TEST(Utf16, AnUnpairedSurrogateBecomesOneReplacement) {
       {{char16_t{0xD83D}}, "\xef\xbf\xbd"},  // high surrogate at the end
   };
   for (const auto& [utf16, utf8] : cases) EXPECT_EQ(toUtf8(utf16), utf8) << utf8;
-}
-
-TEST(SystemMessageText, TrailingLineEndsGoAndNoTextFallsBackToTheCode) {
-  const struct Case {
-    std::string message;
-    uint32_t code;
-    std::string expected;
-  } cases[] = {
-      {"The system cannot find the file specified.\r\n", 2,
-       "The system cannot find the file specified."},
-      {"Access is denied.\r\n", 5, "Access is denied."},
-      {"plain", 1, "plain"},
-      {"two\r\nlines\n\n", 5, "two\r\nlines"},
-      {"\r\n", 317, "winapi error #317"},
-      {"", 4294967295u, "winapi error #4294967295"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(systemMessageText(c.message, c.code), c.expected);
-}
-
-// ReadFile's ways of saying that the writer of our standard input has gone, and two that are not.
-TEST(ReadErrorIsEndOfInput, EveryWayAPipeEnds) {
-  EXPECT_TRUE(readErrorIsEndOfInput(kErrorBrokenPipe));
-  EXPECT_TRUE(readErrorIsEndOfInput(kErrorPipeNotConnected));
-  EXPECT_TRUE(readErrorIsEndOfInput(kErrorNoData));
-  EXPECT_TRUE(readErrorIsEndOfInput(kErrorHandleEof));
-  EXPECT_FALSE(readErrorIsEndOfInput(5));  // access denied
-  EXPECT_FALSE(readErrorIsEndOfInput(6));  // invalid handle
 }
 
 }  // namespace
