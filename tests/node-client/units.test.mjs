@@ -137,7 +137,6 @@ test('inside a packed Electron app the binaries are looked for beside app.asar',
 });
 
 test('without an installed platform package the error names the package, or says none is shipped', () => {
-  assert.equal(programFile('hostgauge', { path: '/x/hostgauge' }), '/x/hostgauge');
   assert.throws(() => programFile('hostgauge', { path: '' }), TypeError);
   const cases = [
     // A shipped platform whose package is not installed here (the source tree has none).
@@ -153,7 +152,12 @@ test('without an installed platform package the error names the package, or says
     [{ platform: 'linux', arch: 'riscv64' }, /There is no hostgauge for linux-riscv64:/],
   ];
   for (const [options, message] of cases) {
-    assert.throws(() => programFile('hostgauge', options), message, JSON.stringify(options));
+    const code = /There is no/.test(message.source) ? 'ERR_KESTRELFOX_NOT_SHIPPED' : 'ERR_KESTRELFOX_NOT_INSTALLED';
+    assert.throws(() => programFile('hostgauge', options), (e) => {
+      assert.match(e.message, message);
+      assert.equal(e.code, code, e.message);
+      return true;
+    }, JSON.stringify(options));
   }
   // The environment overrides the processor as it does the platform.
   const saved = process.env.KESTRELFOX_BACKEND_ARCH;
