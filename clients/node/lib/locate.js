@@ -1,9 +1,11 @@
 'use strict';
 // Finding and starting the back-end programs. CommonJS, and no import.meta anywhere, so that the
 // same file serves require(), import (through index.mjs) and a bundler's CommonJS output.
-const { spawn } = require('node:child_process');
-const fs = require('node:fs');
-const path = require('node:path');
+// In an ESM bundle the bundler's require cannot load Node's own modules; Node 20.16 and later
+// hands them out without it, so such a bundle gets as far as the lookup, whose error says what to do.
+const { spawn } = process.getBuiltinModule?.('node:child_process') ?? require('node:child_process');
+const fs = process.getBuiltinModule?.('node:fs') ?? require('node:fs');
+const path = process.getBuiltinModule?.('node:path') ?? require('node:path');
 const { KestrelfoxError, codes } = require('./errors.js');
 const { abandon, bound } = require('./deadline.js');
 
