@@ -21,6 +21,9 @@ import { pack } from '../../clients/node/tools/pack.mjs';
 import { binDir, buildPlatform, emulator, isWindowsBuild } from '../lib/proc.mjs';
 
 const packers = createRequire(path.join(process.env.KF_PACKERS_DEPS, 'noop.js'));
+// What electron-builder itself requires: its @electron/asar (3.x, CommonJS, for Node 18 too) and
+// its @electron/universal.
+const builderRequire = createRequire(packers.resolve('app-builder-lib/package.json'));
 const npmCommand = process.env.KF_NPM || 'npm';
 const [os_, cpu] = buildPlatform.split('-');
 const folder = platformFolder(os_, cpu);
@@ -95,7 +98,7 @@ async function packWithBuilder(app, out, extra) {
 
 // Electron's fs shows app.asar as a folder; plain Node needs it opened into one.
 function openAsar(resources) {
-  const asar = packers('@electron/asar');
+  const asar = builderRequire('@electron/asar');
   const archive = path.join(resources, 'app.asar');
   asar.extractAll(archive, `${archive}.opened`);
   fs.rmSync(archive);
@@ -155,7 +158,7 @@ const lipo = fs.existsSync('/usr/bin/llvm-lipo-14') ? null : 'llvm-lipo-14 (Debi
 
 // Two .app bundles, one per processor, with the darwin package unpacked beside the same app.asar.
 function macApps(root, helperFor) {
-  const asar = packers('@electron/asar');
+  const asar = builderRequire('@electron/asar');
   const content = path.join(root, 'content');
   fs.mkdirSync(content, { recursive: true });
   fs.writeFileSync(path.join(content, 'package.json'), '{"name":"kf","main":"main.js"}');
@@ -176,7 +179,7 @@ function macApps(root, helperFor) {
 }
 
 const universalReleases = [
-  ['2.0.3, electron-builder 26\'s', () => createRequire(packers.resolve('app-builder-lib/package.json'))('@electron/universal')],
+  ['2.0.3, electron-builder 26\'s', () => builderRequire('@electron/universal')],
   // It calls path.matchesGlob (Node 20.17 and 22.5 on; its engines ask for 22.12).
   ['3.0.6, the newest', () => import(packers.resolve('@electron/universal')), path.matchesGlob ? null : 'needs path.matchesGlob, which this Node lacks'],
 ];
