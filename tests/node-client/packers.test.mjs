@@ -69,7 +69,10 @@ function makeApp() {
 function standInElectron() {
   const dist = path.join(dir, 'electron-dist');
   fs.mkdirSync(path.join(dist, 'resources'), { recursive: true });
-  fs.writeFileSync(path.join(dist, isWindowsBuild ? 'electron.exe' : 'electron'), 'stand-in', { mode: 0o755 });
+  // electron-builder reads the Windows executable as a PE file without a symbol table: one of this
+  // build's, stripped, will do.
+  if (isWindowsBuild) execFileSync('x86_64-w64-mingw32-strip', ['-o', path.join(dist, 'electron.exe'), path.join(binDir, 'appstarter.exe')]);
+  else fs.writeFileSync(path.join(dist, 'electron'), 'stand-in', { mode: 0o755 });
   fs.writeFileSync(path.join(dist, 'version'), '34.0.0');
   return dist;
 }
