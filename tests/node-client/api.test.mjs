@@ -2,7 +2,7 @@
 // Every status message the tests receive is checked against the shipped schema.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -13,6 +13,7 @@ import {
   relaunchClose,
   scanBusyProcesses,
   startStatusAgent,
+  watchStatus,
 } from '../../clients/node/index.js';
 import { mountLauncher, mountSkipReason } from '../lib/mount.mjs';
 import { emulator, isWindowsBuild, programPath } from '../lib/proc.mjs';
@@ -243,4 +244,44 @@ test('a path that cannot be said is refused, naming it, and nothing starts', asy
 
 test('relaunchClose sends the close request', async () => {
   await relaunchClose(optionsFor('appstarter'));
+});
+
+test('ended says why; watch reads at an interval until its signal aborts', async () => {
+  const agent = startStatusAgent(optionsFor('hostgauge'));
+  const controller = new AbortController();
+  const seen = [];
+  for await (const message of agent.watch({ interval: 10, text: 'w', signal: controller.signal })) {
+    seen.push(check(message).controle);
+    if (seen.length === 3) controller.abort();
+  }
+  assert.deepEqual(seen, ['w', 'w', 'w']);
+  await agent.close();
+  assert.deepEqual({ ...(await agent.ended) }, { reason: 'closed', status: 0, signal: null, step: null, error: null });
+
+  const failed = startStatusAgent(optionsFor('hostgauge'));
+  await failed.ready;
+  failed.child.stdin.end();
+  const end = await failed.ended;
+  assert.deepEqual([end.reason, end.status, end.step, end.error.code], ['failed', 6, 'input', 'ERR_KESTRELFOX_AGENT_ENDED']);
+
+  const stop = new AbortController();
+  const names = [];
+  for await (const message of watchStatus({ ...optionsFor('hostgauge'), interval: 10, signal: stop.signal })) {
+    names.push(check(message).controle);
+    stop.abort();
+  }
+  assert.deepEqual(names, ['refresh']);
+});
+
+test('a forgotten agent made with unref does not keep Node alive, and ends with it', () => {
+  const options = optionsFor('hostgauge', { unref: true });
+  const code = `
+    const { startStatusAgent } = require(${JSON.stringify(path.join(repo, 'clients/node/index.js'))});
+    const agent = startStatusAgent(${JSON.stringify(options)});
+    agent.request().then((m) => console.log(m.controle, agent.child.pid));`;
+  // The limit only keeps a hang from stalling the run.
+  const r = spawnSync(process.execPath, ['-e', code], { encoding: 'utf8', timeout: 60000 });
+  assert.equal(r.error, undefined, 'Node was kept alive');
+  assert.equal(r.status, 0, r.stderr);
+  assert.match(r.stdout, /^refresh \d+\n$/);
 });

@@ -77,6 +77,29 @@ test('the StatusMessage declaration has the schema\'s members, order and values'
   assert.deepEqual(declaredMembers(), fromSchema);
 });
 
+// Units and meanings travel with the data: every member of the schema and of the declaration says
+// what it is, and the figures that have a unit name it.
+test('every member says its meaning, and every figure with a unit names it', () => {
+  const text = fs.readFileSync(path.join(client, 'index.d.ts'), 'utf8');
+  const body = text.match(/export interface StatusMessage \{([^}]*)\}/)[1];
+  const documented = [...body.matchAll(/\/\*\*([\s\S]*?)\*\/\s*(\w+):/g)].map(([, doc, name]) => [name, doc]);
+  assert.deepEqual(documented.map(([name]) => name), Object.keys(schema.properties));
+  const units = {
+    capacidadeAtual: /mAh/, capacidadeTotal: /mAh/, capacidadeProjeto: /mAh/, carga: /mA\b/,
+    voltagem: /volts/, porcentagem: /percent/, vidaUtil: /percent/, ramPorcentagem: /percent/,
+    frequenciaCPU: /gigahertz/, ramTotal: /GiB|gibibytes/, ramUsada: /GiB|gibibytes/, ramLivre: /GiB|gibibytes/,
+    tempo: /negative/, usoCPU: /Always 0/, controle: /initial values/, temBateria: /initial value/,
+  };
+  for (const [name, doc] of documented) {
+    const description = schema.properties[name].description;
+    assert.ok(description?.length > 10 && doc.trim().length > 10, name);
+    if (units[name]) {
+      assert.match(doc, units[name], `index.d.ts, ${name}`);
+      assert.match(description, units[name], `schema, ${name}`);
+    }
+  }
+});
+
 test('the declarations compile under --strict and refuse what they must', () => {
   const deps = process.env.KF_NODE_DEPS ?? path.join(client, 'node_modules');
   const tsc = path.join(deps, 'typescript/bin/tsc');

@@ -8,13 +8,24 @@ import {
   relaunchClose,
   scanBusyProcesses,
   startStatusAgent,
+  toStatus,
+  errorCodes,
+  type AgentEnd,
   type AgentStep,
   type StatusMessage,
 } from '../../clients/node/index.js';
 
 const agent = startStatusAgent({ launcher: ['wine'], platform: 'win32', env: process.env });
 const first: StatusMessage = await agent.ready;
-const answer = await agent.request();
+const answer = await agent.request('refresh', { timeout: 5000, signal: AbortSignal.timeout(6000) });
+const view = toStatus(answer);
+if (view.battery?.present) console.log(view.battery.remainingMah, view.battery.minutesToEmpty ?? 'N/A');
+const mhz: number | null | undefined = view.processor?.mhz;
+const end: AgentEnd = await agent.ended;
+if (end.error?.code === errorCodes.timeout) console.log(end.reason, mhz);
+for await (const m of agent.watch({ interval: 1000, signal: AbortSignal.timeout(5000) })) console.log(m.ramTotal);
+// @ts-expect-error unref is a start option, not a request's
+await agent.request('x', { unref: true });
 const figures: number[] = [answer.ramPorcentagem, answer.coresCPU, first.frequenciaCPU];
 if (answer.estado === 'Discharging' && answer.temBateria === 1) console.log(answer.tempo, figures);
 // @ts-expect-error not a state name

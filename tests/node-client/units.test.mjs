@@ -9,6 +9,7 @@ import { AgentError, ProgramError } from '../../clients/node/lib/errors.js';
 import { asarUnpacked, platformFolder, platformPackage, programFile, shippedPlatforms } from '../../clients/node/lib/locate.js';
 import { relaunchRequest, relaunchResult } from '../../clients/node/lib/relaunch.js';
 import { busyNames } from '../../clients/node/lib/scan.js';
+import { toStatus } from '../../clients/node/lib/status.js';
 import { client, repo } from './support.mjs';
 
 test('request texts: a line feed or a text that trims to Exit is refused', () => {
@@ -137,7 +138,6 @@ test('inside a packed Electron app the binaries are looked for beside app.asar',
 });
 
 test('without an installed platform package the error names the package, or says none is shipped', () => {
-  assert.equal(programFile('hostgauge', { path: '/x/hostgauge' }), '/x/hostgauge');
   assert.throws(() => programFile('hostgauge', { path: '' }), TypeError);
   const cases = [
     // A shipped platform whose package is not installed here (the source tree has none).
@@ -153,7 +153,12 @@ test('without an installed platform package the error names the package, or says
     [{ platform: 'linux', arch: 'riscv64' }, /There is no hostgauge for linux-riscv64:/],
   ];
   for (const [options, message] of cases) {
-    assert.throws(() => programFile('hostgauge', options), message, JSON.stringify(options));
+    const code = /There is no/.test(message.source) ? 'ERR_KESTRELFOX_NOT_SHIPPED' : 'ERR_KESTRELFOX_NOT_INSTALLED';
+    assert.throws(() => programFile('hostgauge', options), (e) => {
+      assert.match(e.message, message);
+      assert.equal(e.code, code, e.message);
+      return true;
+    }, JSON.stringify(options));
   }
   // The environment overrides the processor as it does the platform.
   const saved = process.env.KESTRELFOX_BACKEND_ARCH;
@@ -186,4 +191,36 @@ test('the shipped platforms are the same in locate.js, clients/node/platforms an
       folder,
     );
   }
+});
+
+test('toStatus names the figures with their units, and reads nothing into the first message', () => {
+  const base = {
+    controle: 'refresh', temBateria: 1, flag: 0, erro: '', estado: 'Discharging', porcentagem: 87.5,
+    tempo: '1 h 5 min', capacidadeAtual: 3500, capacidadeTotal: 4000, capacidadeProjeto: 5000,
+    voltagem: 11.1, carga: 1200, vidaUtil: 80, usoCPU: 0, modeloCPU: 'Cortex-A72', coresCPU: 4,
+    threadsCPU: 4, frequenciaCPU: 2.4, ramTotal: 15.5, ramUsada: 3.25, ramLivre: 12.25, ramPorcentagem: 21,
+  };
+  assert.deepEqual(toStatus(base), {
+    request: 'refresh',
+    reading: true,
+    battery: {
+      present: true, state: 'discharging', percent: 87.5, minutesToEmpty: 65, minutesToFull: null,
+      remainingMah: 3500, fullChargeMah: 4000, designMah: 5000, currentMa: 1200, volts: 11.1, healthPercent: 80,
+    },
+    processor: { model: 'Cortex-A72', cores: 4, threads: 4, mhz: 2400 },
+    memory: { totalGiB: 15.5, usedGiB: 3.25, availableGiB: 12.25, usedPercent: 21 },
+  });
+  const cases = [
+    // The first message: initial values, no reading.
+    [{ controle: 'ready', estado: 'N/A', tempo: 'N/A', modeloCPU: 'N/A', coresCPU: 0, threadsCPU: 0, frequenciaCPU: 0 },
+      (s) => s.reading === false && s.battery === null && s.processor === null && s.memory === null],
+    [{ temBateria: 0 }, (s) => s.battery.present === false && Object.keys(s.battery).length === 1],
+    [{ estado: 'Charging', tempo: '-1 h -30 min' }, (s) => s.battery.minutesToFull === -90 && s.battery.minutesToEmpty === null],
+    [{ estado: 'Full', tempo: 'N/A' }, (s) => s.battery.state === 'full' && s.battery.minutesToFull === null],
+    [{ estado: '' }, (s) => s.battery.state === 'unrecognized'],
+    [{ frequenciaCPU: 0, modeloCPU: 'N/A', coresCPU: 0 }, (s) => s.processor.mhz === null && s.processor.model === null && s.processor.cores === null],
+    [{ frequenciaCPU: 3.2999999523162842 }, (s) => s.processor.mhz === 3300],
+  ];
+  for (const [change, holds] of cases) assert.ok(holds(toStatus({ ...base, ...change })), JSON.stringify(change));
+  assert.throws(() => toStatus('{}'), TypeError);
 });

@@ -1,6 +1,7 @@
+'use strict';
 // Cuts a stream into lines at 0x0A, each decoded as UTF-8 only once it is whole, so a character
 // split across two reads stays intact.
-export function onLines(stream, onLine) {
+function onLines(stream, onLine) {
   let pending = Buffer.alloc(0);
   stream.on('data', (chunk) => {
     pending = pending.length ? Buffer.concat([pending, chunk]) : chunk;
@@ -13,3 +14,5 @@ export function onLines(stream, onLine) {
     pending = pending.subarray(start);
   });
 }
+
+module.exports = { onLines };

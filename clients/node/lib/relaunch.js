@@ -1,6 +1,8 @@
+'use strict';
 // The relauncher: one appstarter run per relaunch request.
-import { ProgramError } from './errors.js';
-import { finished, startProgram } from './locate.js';
+const { ProgramError, abortError } = require('./errors.js');
+const { defaultTimeouts } = require('./deadline.js');
+const { finished, startProgram } = require('./locate.js');
 
 const separator = '???';
 const hasLoneSurrogate = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
@@ -17,7 +19,7 @@ function unsayable(path, isLast) {
 }
 
 // The request text for these paths; throws, naming the path, when one cannot be said.
-export function relaunchRequest(paths) {
+function relaunchRequest(paths) {
   if (!Array.isArray(paths)) throw new TypeError('paths must be an array of strings');
   paths.forEach((path, i) => {
     const reason = unsayable(path, i === paths.length - 1);
@@ -31,7 +33,7 @@ export function relaunchRequest(paths) {
 // Reads the relauncher's streams entry by entry: each non-empty path either printed
 // "Iniciado: <path>\n" on standard output or "Erro ao iniciar <path>: <text>" on standard error,
 // in request order. A failure text has no line feed, so it runs up to the next failure's start.
-export function relaunchResult(paths, stdout, stderr) {
+function relaunchResult(paths, stdout, stderr) {
   const entries = paths.filter((p) => p !== '');
   const startedLine = (p) => `Iniciado: ${p}\n`;
   const failureHead = (p) => `Erro ao iniciar ${p}: `;
@@ -68,21 +70,25 @@ export function relaunchResult(paths, stdout, stderr) {
 }
 
 async function run(request, options) {
+  // Nothing starts once the caller has given up.
+  if (options.signal?.aborted) throw abortError(options.signal);
   const child = startProgram('appstarter', options);
-  const done = finished(child);
+  const done = finished('appstarter', child, options, defaultTimeouts.relaunch);
   child.stdin.end(request);
   const r = await done;
   return { ...r, stdout: r.stdout.toString('utf8'), stderr: r.stderr.toString('utf8') };
 }
 
-export async function relaunch(paths, options = {}) {
+async function relaunch(paths, options = {}) {
   const request = relaunchRequest(paths);
   const r = await run(request, options);
   if (r.status !== 0) throw new ProgramError('appstarter', r.status, r.signal, r.stderr);
   return relaunchResult(paths, r.stdout, r.stderr);
 }
 
-export async function relaunchClose(options = {}) {
+async function relaunchClose(options = {}) {
   const r = await run('close*', options);
   if (r.status !== 2) throw new ProgramError('appstarter', r.status, r.signal, r.stderr);
 }
+
+module.exports = { relaunch, relaunchClose, relaunchRequest, relaunchResult };

@@ -1,23 +1,42 @@
+'use strict';
 // The busy-process scanner: one loadscan run per scan.
-import { ProgramError } from './errors.js';
-import { onLines } from './lines.js';
-import { startProgram } from './locate.js';
+const { ProgramError } = require('./errors.js');
+const { abandon, bound, defaultTimeouts } = require('./deadline.js');
+const { onLines } = require('./lines.js');
+const { startFailed, startProgram } = require('./locate.js');
 
 // loadscan writes a comma inside a name (and a line break or any other control character, and
 // bytes that are not UTF-8) as U+FFFD, so every comma separates two names.
-export function busyNames(line) {
+function busyNames(line) {
   return line === '' ? [] : line.split(',');
 }
 
-export function scanBusyProcesses(options = {}) {
+function scanBusyProcesses(options = {}) {
   return new Promise((resolve, reject) => {
-    const child = startProgram('loadscan', options, 'ignore');
-    const stderr = [];
     let answered = false;
-    onLines(child.stdout, (line) => {
-      if (answered) return;
+    let child = null;
+    let stop = () => {};
+    const answer = (settle, value) => {
+      if (answered) return false;
       answered = true;
-      resolve(busyNames(line));
+      stop();
+      settle(value);
+      return true;
+    };
+    stop = bound(options, defaultTimeouts.scan, 'loadscan', (e) => {
+      if (child) abandon(child);
+      answer(reject, e);
+    });
+    if (answered) return;
+    try {
+      child = startProgram('loadscan', options, 'ignore');
+    } catch (e) {
+      answer(reject, e);
+      return;
+    }
+    const stderr = [];
+    onLines(child.stdout, (line) => {
+      if (!answer(resolve, busyNames(line))) return;
       // The program still waits 2 s before it ends; nothing more is wanted from it, and it must
       // not keep the caller's process alive.
       child.unref();
@@ -25,14 +44,11 @@ export function scanBusyProcesses(options = {}) {
       child.stderr.destroy();
     });
     child.stderr.on('data', (d) => stderr.push(d));
-    child.on('error', (e) => {
-      answered = true;
-      reject(e);
-    });
+    child.on('error', (e) => answer(reject, startFailed('loadscan', e)));
     child.on('close', (status, signal) => {
-      if (answered) return;
-      answered = true;
-      reject(new ProgramError('loadscan', status, signal, Buffer.concat(stderr).toString('utf8')));
+      answer(reject, new ProgramError('loadscan', status, signal, Buffer.concat(stderr).toString('utf8')));
     });
   });
 }
+
+module.exports = { scanBusyProcesses, busyNames };
