@@ -69,9 +69,10 @@ function makeApp() {
 function standInElectron() {
   const dist = path.join(dir, 'electron-dist');
   fs.mkdirSync(path.join(dist, 'resources'), { recursive: true });
-  // electron-builder reads the Windows executable as a PE file without a symbol table: one of this
-  // build's, stripped, will do.
-  if (isWindowsBuild) execFileSync('x86_64-w64-mingw32-strip', ['-o', path.join(dist, 'electron.exe'), path.join(binDir, 'appstarter.exe')]);
+  // electron-builder reads the Windows executable's resources and refuses a PE file with sections
+  // after them (mingw's debug sections): one of this build's, stripped, will do. Debian's own strip
+  // reads PE files, so the lane needs no tool of its toolchain's (zig has none).
+  if (isWindowsBuild) execFileSync('strip', ['-o', path.join(dist, 'electron.exe'), path.join(binDir, 'appstarter.exe')]);
   else fs.writeFileSync(path.join(dist, 'electron'), 'stand-in', { mode: 0o755 });
   fs.writeFileSync(path.join(dist, 'version'), '34.0.0');
   return dist;
