@@ -99,6 +99,7 @@ int spawn(const SpawnPlan& plan, int errorTo, pid_t& pid) {
 
   std::vector<std::string> args = plan.argv;
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   // posix_spawn reports a failed exec (ENOEXEC and the like) as its own result, before returning.

@@ -26,7 +26,7 @@ double figure(const RegistryNumbers& entry, std::initializer_list<std::string_vi
   return kUnknownFigure;
 }
 
-// Remaining and full-charge capacity in mAh, taken together from one place of the entry.
+// Remaining and full-charge capacity in mAh.
 struct ChargePair {
   double remaining = kUnknownFigure;
   double full = kUnknownFigure;
