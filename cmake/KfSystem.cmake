@@ -16,7 +16,8 @@ function(kf_no_port)
     "backend/hostgauge system_info.hpp and wait_word.hpp (a condition variable serves where the "
     "wing has none); backend/loadscan process_source.hpp and sleep.hpp; backend/appstarter "
     "program_start.hpp (posix/program_start_calls.cpp serves, with the wing's "
-    "spawn_close_calls.cpp). HACKING.md, \"A new operating system\", says what each must do.")
+    "spawn_close_calls.cpp and launcher_calls.cpp). HACKING.md, \"A new operating system\", "
+    "says what each must do.")
 endfunction()
 
 # A system named on the command line is refused before the compiler checks, which for a system

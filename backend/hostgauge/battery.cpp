@@ -53,18 +53,22 @@ std::string timeText(double hours) {
 
 void applyBatteryReading(const BatteryReading& bat, Mensagem& message) {
   const std::string_view batteryState = stateName(bat.State);
-  const double batteryPercentage = (bat.RemainingCapacity / bat.FullChargedCapacity) * 100;
-  const double amp = (bat.Rate / 1000) / bat.Voltage;
-  const double ampHour = (bat.RemainingCapacity / bat.Voltage) / 1000;
+  // Figures already in mAh and mA are charges: what turns energy into charge is a division by one.
+  const double volts = bat.ChargeUnits ? 1.0 : bat.Voltage;
+  const double designVolts = bat.ChargeUnits ? 1.0 : bat.DesignVoltage;
+  const double batteryPercentage = std::isnan(bat.SystemPercentage)
+                                       ? (bat.RemainingCapacity / bat.FullChargedCapacity) * 100
+                                       : bat.SystemPercentage;
+  const double amp = (bat.Rate / 1000) / volts;
+  const double ampHour = (bat.RemainingCapacity / volts) / 1000;
   const double batteryTimeLeft = ampHour / amp;
-  const double remainingCharge =
-      ((bat.FullChargedCapacity - bat.RemainingCapacity) / bat.Voltage) / 1000;
+  const double remainingCharge = ((bat.FullChargedCapacity - bat.RemainingCapacity) / volts) / 1000;
   const double batteryTimeToFull = remainingCharge / amp;
-  const double capacityNow = bat.RemainingCapacity / bat.Voltage;
-  const double capacityTotal = bat.FullChargedCapacity / bat.Voltage;
-  const double capacityDesign = bat.DesignedCapacity / bat.DesignVoltage;
+  const double capacityNow = bat.RemainingCapacity / volts;
+  const double capacityTotal = bat.FullChargedCapacity / volts;
+  const double capacityDesign = bat.DesignedCapacity / designVolts;
   const double batteryVoltage = bat.Voltage;
-  const double batteryChargeRate = bat.Rate / bat.Voltage;
+  const double batteryChargeRate = bat.Rate / volts;
   const double batteryLifeSpam = (capacityTotal / capacityDesign) * 100;
 
   // A battery that says it is discharging shows the time it has left, critical ("Empty") or not.

@@ -37,6 +37,12 @@ struct BatteryReading {
   bool Discharging = false;
   // Capacities and rate are percent of the full charge, not mWh, so they give no mAh.
   bool RelativeCapacity = false;
+  // Capacities are mAh and the rate mA (a gauge that counts charge, as a Mac's does): the figures
+  // in mAh need no voltage, so they stay known where the voltage is not.
+  bool ChargeUnits = false;
+  // The charge in percent as the system itself shows it, where it keeps one of its own (a Mac's
+  // menu bar figure); the message carries it in place of the capacities' ratio. NaN: none.
+  double SystemPercentage = kUnknownFigure;
 };
 
 // One processor package: model name and clock in MHz.

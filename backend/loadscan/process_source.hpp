@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.hpp"
@@ -17,6 +19,9 @@ struct ProcessSource {
   std::function<Result<std::string>(ProcessId)> processName;
   // Average processor use since the process started, in percent of one processor.
   std::function<Result<double>(ProcessId)> cpuPercent;
+  // The names, upper-cased, under which this system runs the application's own processes beside
+  // those every system shares (on macOS, Electron's helpers); the scan leaves them out too.
+  std::span<const std::string_view> ownNames{};
 };
 
 // The running system's source. On Windows this also enables the debug privilege once, silently.

@@ -88,8 +88,15 @@ std::string safeName(std::string name) {
   return out;
 }
 
-bool isExcluded(std::string_view upperName) {
-  return std::find(exclusionList.begin(), exclusionList.end(), upperName) != exclusionList.end();
+const std::array<std::string_view, 6> backEndPrograms = {
+    "HOSTGAUGE", "LOADSCAN", "APPSTARTER", "HOSTGAUGE.EXE", "LOADSCAN.EXE", "APPSTARTER.EXE",
+};
+
+bool isExcluded(std::string_view upperName, std::span<const std::string_view> systemNames) {
+  const auto in = [upperName](const auto& names) {
+    return std::find(names.begin(), names.end(), upperName) != names.end();
+  };
+  return in(exclusionList) || in(backEndPrograms) || in(systemNames);
 }
 
 Result<std::vector<ProcessInfo>> ProcessVerifier_function(const ProcessSource& source) {
@@ -107,7 +114,7 @@ Result<std::vector<ProcessInfo>> ProcessVerifier_function(const ProcessSource& s
     auto name = source.processName(pid);
     // Order, duplicates and the exclusion test all see the name as the line will carry it.
     std::string nome = name.ok() ? safeName(std::move(name.value)) : std::string();
-    if (isExcluded(upperCaseName(nome))) continue;
+    if (isExcluded(upperCaseName(nome), source.ownNames)) continue;
     processInfoList.push_back(ProcessInfo{std::move(nome), cpuPercent.value});
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ inline constexpr double kBusyThreshold = 0.5;
 // program was built with.
 extern const std::array<std::string_view, 8> exclusionList;
 
+// The back end's own programs, upper-cased, with and without ".EXE": a scanner that reports
+// itself, or the agent it runs beside, names no program the user could want to end.
+extern const std::array<std::string_view, 6> backEndPrograms;
+
 // The name as the exclusion test sees it: a-z to A-Z for ASCII, otherwise the Unicode simple
 // upper-case mapping one character for one. A byte that is not part of a valid UTF-8 character is
 // kept as it is, so it can never make the name equal an (all-ASCII) entry.
@@ -30,8 +35,9 @@ std::string upperCaseName(std::string_view name);
 // stays one entry of one line of UTF-8 and carries nothing a terminal acts on.
 std::string safeName(std::string name);
 
-// Whole-name, byte-for-byte equality with any entry of the exclusion list.
-bool isExcluded(std::string_view upperName);
+// Whole-name, byte-for-byte equality with any entry of the exclusion list, of the back end's
+// programs or of the system's own names for the application's processes (ProcessSource).
+bool isExcluded(std::string_view upperName, std::span<const std::string_view> systemNames = {});
 
 // The scan: the busy processes' distinct names as written (safeName), in descending byte order.
 // Fails only when the listing fails, with the listing's error text.

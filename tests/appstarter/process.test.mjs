@@ -174,6 +174,7 @@ test('program paths and the failure reasons', { skip: linuxOnly }, async (t) => 
   await writeScript(path.join(bin2, 'plain'), `echo plain >> '${root}/started.log'`);
   await fs.writeFile(path.join(bin, 'junk'), Buffer.from([1, 2, 3, 0, 0x7f, 0x45]), { mode: 0o755 });
   await fs.symlink('loop', path.join(root, 'loop'));
+  await fs.mkdir(path.join(root, 'Tool.app'));
 
   const fail = (entry, failure) => ({ status: 0, stderr: `Erro ao iniciar ${entry}: ${failure}` });
   const cases = [
@@ -197,6 +198,8 @@ test('program paths and the failure reasons', { skip: linuxOnly }, async (t) => 
     [bin, 'kf%v', fail('kf%v', `exec: "kf%v": ${notFoundInPath}`)],
     [bin, './mark', fail('./mark', `exec: "./mark": file does not exist`)],
     ['', 'mark', fail('mark', `exec: "mark": ${notFoundInPath}`)],
+    // A folder named like an app bundle is no program on Linux (a Mac opens it: darwin/bundle.*).
+    ...(isMacBuild ? [] : [[bin, `${root}/Tool.app`, fail(`${root}/Tool.app`, `exec: "${root}/Tool.app": permission denied`)]]),
   ];
   for (const [pathValue, entry, expected] of cases) {
     const r = await run('appstarter', { input: `${entry}*`, env: linuxEnv(pathValue), cwd: root });

@@ -22,6 +22,8 @@ struct Battery {
   double volts = kUnknown;
   bool discharging = false;
   bool relative = false;
+  bool charge = false;        // ChargeUnits: mAh and mA
+  double percent = kUnknown;  // the system's own percentage
 };
 
 inline BatteryReading reading(const Battery& b) {
@@ -33,7 +35,9 @@ inline BatteryReading reading(const Battery& b) {
                         .Voltage = b.volts,
                         .DesignVoltage = b.volts,
                         .Discharging = b.discharging,
-                        .RelativeCapacity = b.relative};
+                        .RelativeCapacity = b.relative,
+                        .ChargeUnits = b.charge,
+                        .SystemPercentage = b.percent};
 }
 
 // Equal figures, an unknown one (NaN) equal to an unknown one.
@@ -45,11 +49,13 @@ inline void expectFigure(double got, double want, const char* what) {
   }
 }
 
-// The state, the two flags and every figure of a reading.
+// The state, the three flags and every figure of a reading.
 inline void expectReading(const BatteryReading& got, const BatteryReading& want) {
   EXPECT_EQ(got.State, want.State);
   EXPECT_EQ(got.Discharging, want.Discharging);
   EXPECT_EQ(got.RelativeCapacity, want.RelativeCapacity);
+  EXPECT_EQ(got.ChargeUnits, want.ChargeUnits);
+  expectFigure(got.SystemPercentage, want.SystemPercentage, "system percentage");
   expectFigure(got.RemainingCapacity, want.RemainingCapacity, "remaining");
   expectFigure(got.FullChargedCapacity, want.FullChargedCapacity, "full");
   expectFigure(got.DesignedCapacity, want.DesignedCapacity, "design");

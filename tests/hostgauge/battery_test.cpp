@@ -232,6 +232,32 @@ TEST(BatteryFigures, FiguresThatCannotBeShownKeepTheirEarlierValues) {
                 .relative = true}),
        {64, kKept, kKept, kKept, 7.6f, kKept, 100},
        "2 h 33 min"},
+      // A gauge that counts charge (a Mac's) gives its mAh figures, percentage and time without a
+      // voltage; only the voltage itself is unknown.
+      {"charge units, unknown voltage",
+       reading({.state = BatteryState::Discharging,
+                .remaining = 1000,
+                .full = 5000,
+                .design = 6000,
+                .rate = 1000,
+                .charge = true}),
+       {20, 1000, 5000, 6000, kKept, 1000, health},
+       "1 h 0 min"},
+      {"charge units at a voltage",
+       reading({.state = BatteryState::Charging,
+                .remaining = 1000,
+                .full = 5000,
+                .design = 6000,
+                .rate = 2000,
+                .volts = 12.5,
+                .charge = true}),
+       {20, 1000, 5000, 6000, 12.5f, 2000, health},
+       "2 h 0 min"},
+      // The system's own percentage is the one shown, not the capacities' ratio.
+      {"the system's percentage",
+       varied(kAnHourLeft, [](Battery& b) { b.percent = 23; }),
+       {23, 1000, 5000, 6000, 10, 1000, health},
+       "1 h 0 min"},
   };
   for (const auto& c : cases) {
     Mensagem m;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "process_source.hpp"
@@ -16,7 +18,8 @@ struct FakeProcess {
 struct FakeProcessSource {
   std::vector<FakeProcess> processes;
   std::optional<std::string> listingError;
-  std::vector<std::string> calls;  // "name <pid>" / "cpu <pid>", in the order asked
+  std::vector<std::string> calls;                // "name <pid>" / "cpu <pid>", in the order asked
+  std::span<const std::string_view> ownNames{};  // the system's own names of the app's processes
 
   ProcessSource source() {
     return ProcessSource{
@@ -36,6 +39,7 @@ struct FakeProcessSource {
           const auto& p = processes[pid].percent;
           return p ? Result(*p) : Failure{"access denied"};
         },
+        ownNames,
     };
   }
 };

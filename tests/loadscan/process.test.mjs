@@ -7,7 +7,8 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { start, collect, lineReader, isWindowsBuild, isMacBuild, emulator, programPath } from '../lib/proc.mjs';
 
-const exclusion = ['ELECTRON', 'KESTRELFOX', 'MAIN', 'G++', 'CLANG++', 'CL'];
+const backEnd = ['HOSTGAUGE', 'LOADSCAN', 'APPSTARTER'];
+const exclusion = ['ELECTRON', 'KESTRELFOX', 'MAIN', 'G++', 'CLANG++', 'CL', ...backEnd];
 const FFFD = '\ufffd';
 const strict = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
 
@@ -90,7 +91,7 @@ test('one well-formed line, written before the two-second wait, then status 0', 
   const line = assertWellFormed(await scan());
   const list = names(line);
   assertDescendingAndDistinct(list);
-  const own = ['ELECTRON', 'KESTRELFOX', 'MAIN'];
+  const own = ['ELECTRON', 'KESTRELFOX', 'MAIN', ...backEnd];
   for (const n of list) assert.ok(!own.includes(n.toUpperCase().replace(/\.EXE$/, '')), n);
 });
 
@@ -161,6 +162,9 @@ test(
       { name: fifteen, argv0: `/usr/bin/${fifteen},firefox\nkfq${tag}-hidden${'-'.repeat(200)}` },
       { name: `kf\x1b[31m${tag}\x1b[0m`, written: `kf${FFFD}[31m${tag}${FFFD}[0m` },
       { name: `kfidle${tag}`, idle: true },
+      // The back end's own programs are never reported, by name, whoever runs them.
+      { name: 'hostgauge', excluded: true },
+      { name: 'LoadScan', excluded: true },
     ].map((c) => ({ written: c.name, ...c }));
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'loadscan-'));
     const copies = startCopies(dir, wanted);
@@ -187,7 +191,10 @@ test(
     const checkIdle = linuxUsage(idle.child.pid).average < 0.3;
 
     const list = names(assertWellFormed(await scan()));
-    const written = busyCopies.map((c) => c.written);
+    for (const c of busyCopies.filter((b) => b.excluded)) {
+      assert.ok(!list.includes(c.written), `${c.written} is left out: ${JSON.stringify(list)}`);
+    }
+    const written = busyCopies.filter((c) => !c.excluded).map((c) => c.written);
     // Exactly one entry per copy, and nothing else that carries our tag: no name came in pieces.
     assert.deepEqual(
       list.filter((n) => n.includes(tag) && n !== idle.written).sort(),

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -237,6 +239,28 @@ TEST(Exclusion, Entries) {
       {"main.com", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isExcluded(upperCaseName(c.name)), c.excluded) << c.name;
+}
+
+// Beyond the list: the back end's own programs on every system, and the names a system's source
+// gives for the application's processes, whole names only.
+TEST(Exclusion, TheBackEndsProgramsAndTheSystemsOwnNames) {
+  constexpr std::array<std::string_view, 1> ownNames{"KESTRELFOX HELPER (GPU)"};
+  const std::vector<FakeProcess> processes = {
+      {"hostgauge", 3.0},
+      {"loadscan.exe", 3.0},
+      {"AppStarter", 3.0},
+      {"HOSTGAUGE.EXE", 3.0},
+      {"hostgauge2", 3.0},
+      {"loadscan.ex", 3.0},
+      {"Kestrelfox Helper (GPU)", 3.0},
+      {"Kestrelfox Helper (GPU) x", 3.0},
+  };
+  FakeProcessSource anywhere{processes, std::nullopt, {}};
+  EXPECT_EQ(reportLine(ProcessVerifier_function(anywhere.source()).value),
+            "loadscan.ex,hostgauge2,Kestrelfox Helper (GPU) x,Kestrelfox Helper (GPU)\n");
+  FakeProcessSource withOwnNames{processes, std::nullopt, {}, ownNames};
+  EXPECT_EQ(reportLine(ProcessVerifier_function(withOwnNames.source()).value),
+            "loadscan.ex,hostgauge2,Kestrelfox Helper (GPU) x\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ std::string_view reasonFor(const FileCheck& c) {
     case RunCheck::Failed:
       return c.error;
     case RunCheck::Runnable:
+    case RunCheck::Directory:
     case RunCheck::NotRunnable:
       break;
   }

@@ -11,8 +11,9 @@
 // it: each candidate is checked through RunCheckQuery, so the rules run against a fake too.
 
 // What the system says about one path: a regular file with an execute bit (Runnable), nothing
-// there (Missing), something that cannot be run (NotRunnable), or a failed query with its text.
-enum class RunCheck { Runnable, Missing, NotRunnable, Failed };
+// there (Missing), a folder (Directory), something else that cannot be run (NotRunnable), or a
+// failed query with its text. A folder cannot be run as a program either.
+enum class RunCheck { Runnable, Missing, Directory, NotRunnable, Failed };
 struct FileCheck {
   RunCheck kind = RunCheck::Missing;
   std::string error;  // the system's text, for Failed

@@ -42,6 +42,7 @@ const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key);
 CFTypeID CFGetTypeID(CFTypeRef object);
 CFTypeID CFNumberGetTypeID(void);
 CFTypeID CFBooleanGetTypeID(void);
+CFTypeID CFDictionaryGetTypeID(void);
 unsigned char CFNumberGetValue(CFNumberRef number, CFIndex type, void* value);
 unsigned char CFBooleanGetValue(CFBooleanRef boolean);
 void CFRelease(CFTypeRef object);
@@ -70,12 +71,23 @@ struct IOObject {
   }
 };
 
-// One property of `properties` as a number: a CFNumber's signed 64-bit value, a CFBoolean's 1 or 0.
-std::optional<int64_t> registryNumber(CFDictionaryRef properties, std::string_view key) {
+// The value `properties` holds under `key`, owned by the dictionary; null when it holds none.
+CFTypeRef registryValue(CFDictionaryRef properties, std::string_view key) {
   const CFOwned<CFStringRef> name(
       CFStringCreateWithCString(nullptr, std::string(key).c_str(), kEncodingUtf8));
-  if (!name) return std::nullopt;
-  const CFTypeRef value = CFDictionaryGetValue(properties, name.get());
+  if (!name) return nullptr;
+  return CFDictionaryGetValue(properties, name.get());
+}
+
+// One property of `properties` as a number: a CFNumber's signed 64-bit value, a CFBoolean's 1 or 0.
+// A key with a dot names a number inside one of the entry's dictionaries (BatteryData's).
+std::optional<int64_t> registryNumber(CFDictionaryRef properties, std::string_view key) {
+  if (const auto dot = key.find(kNestedKeySeparator); dot != std::string_view::npos) {
+    const CFTypeRef inner = registryValue(properties, key.substr(0, dot));
+    if (inner == nullptr || CFGetTypeID(inner) != CFDictionaryGetTypeID()) return std::nullopt;
+    return registryNumber(static_cast<CFDictionaryRef>(inner), key.substr(dot + 1));
+  }
+  const CFTypeRef value = registryValue(properties, key);
   if (value == nullptr) return std::nullopt;
   if (CFGetTypeID(value) == CFBooleanGetTypeID()) {
     return CFBooleanGetValue(static_cast<CFBooleanRef>(value)) != 0 ? 1 : 0;

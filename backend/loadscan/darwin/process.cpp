@@ -37,3 +37,10 @@ Result<std::string> darwinProcessName(std::string_view executablePath, std::stri
   if (!tableName.empty()) return std::string(tableName);
   return Failure{"no name for the process"};
 }
+
+const std::array<std::string_view, 8> darwinHelperNames = {
+    "KESTRELFOX HELPER",       "KESTRELFOX HELPER (RENDERER)",
+    "KESTRELFOX HELPER (GPU)", "KESTRELFOX HELPER (PLUGIN)",
+    "ELECTRON HELPER",         "ELECTRON HELPER (RENDERER)",
+    "ELECTRON HELPER (GPU)",   "ELECTRON HELPER (PLUGIN)",
+};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,3 +39,8 @@ double darwinCpuPercent(const DarwinTaskTimes& times, double ticksPerSecond,
 // else the name the process table keeps (proc_name, which the kernel may have cut short); an
 // error when neither is known.
 Result<std::string> darwinProcessName(std::string_view executablePath, std::string_view tableName);
+
+// The application's own processes on a Mac beside its main one: Electron runs each helper as an
+// executable of its own, named after the app's product name (`Kestrelfox Helper (GPU)`), or
+// after Electron itself while the app runs from its sources. Upper-cased, as the scan compares.
+extern const std::array<std::string_view, 8> darwinHelperNames;

@@ -93,5 +93,6 @@ ProcessSource makeSystemSource() {
       [] { return listPids(); },
       [](ProcessId pid) { return nameOf(pid); },
       [rate](ProcessId pid) { return percentOf(pid, rate); },
+      darwinHelperNames,
   };
 }

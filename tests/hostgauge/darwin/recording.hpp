@@ -1,9 +1,9 @@
 #pragma once
 
 // The text a Mac's own tools print, as its public reports and its users paste it, read into the
-// values the macOS rules take: the AppleSmartBattery entry as `ioreg -rn AppleSmartBattery`
-// prints it, `sysctl` lines, and `vm_stat`. A recording may start with comment lines ("# ...")
-// naming its machine and source.
+// values the macOS rules take: the AppleSmartBattery entry as `ioreg -rn AppleSmartBattery` prints
+// it (or `ioreg -a -rn AppleSmartBattery`, its XML plist form), `sysctl` lines, and `vm_stat`. A
+// recording may start with comment lines ("# ...") naming its machine and source.
 
 #include <cstdint>
 #include <map>
@@ -13,14 +13,23 @@
 
 #include "darwin/battery.hpp"
 #include "darwin/system.hpp"
+#include "result.hpp"
 
 // The whole text of a recording file; none when it cannot be read.
 std::optional<std::string> readRecordingFile(const std::string& path);
 
-// The top-level numbers and booleans of the first entry in ioreg's text: `"Key" = 12345`, a
-// negative number printed as its unsigned 64-bit pattern, `Yes`/`No` as 1/0. Keys inside a nested
-// dictionary ({"Voltage"=...}) and values of other kinds (texts, arrays, data) are not read.
-RegistryNumbers readIoreg(std::string_view text);
+// The numbers and booleans of the first entry that ioreg printed, and those directly inside each
+// of its dictionaries (as "BatteryData.FullChargeCapacity"): a negative number as its value (the
+// text form prints its unsigned 64-bit pattern, the plist form the signed value), `Yes`/`No` and
+// <true/>/<false/> as 1/0. Values of other kinds (texts, arrays, data) are not read. The text form
+// is `"Key" = value` lines, inside the entry's braces or grepped out of them; the plist form an
+// <array> of entries' <dict>s. A text with no entry at all is no battery; one that holds
+// something else, or a form cut short, is refused with the reason.
+Result<RegistryNumbers> readIoreg(std::string_view text);
+
+// What the macOS source copies out of an entry (kSmartBatteryKeys): the recording as the rules see
+// it on the Mac.
+RegistryNumbers copiedBySource(const RegistryNumbers& entry);
 
 // `name: value` lines (also the older `name = value`), by name; the first occurrence wins.
 using SysctlValues = std::map<std::string, std::string, std::less<>>;

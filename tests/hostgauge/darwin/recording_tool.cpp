@@ -4,10 +4,12 @@
 //
 //   darwin_recording <ioreg text> <sysctl text> [<vm_stat text>]
 //
-// The ioreg text is `ioreg -rn AppleSmartBattery` (empty on a Mac without a battery), the sysctl
-// text `sysctl hw sysctl.proc_translated machdep.cpu.brand_string`, the vm_stat text `vm_stat`.
-// Writes the status line the agent would write for the request "refresh", or the failure text and
-// the status the agent would end with. Status 64 when a file cannot be read.
+// The ioreg text is `ioreg -rn AppleSmartBattery` or `ioreg -a -rn AppleSmartBattery` (empty on a
+// Mac without a battery), the sysctl text `sysctl hw sysctl.proc_translated
+// machdep.cpu.brand_string`, the vm_stat text `vm_stat`. Writes the status line the agent would
+// write for the request "refresh", or the failure text and the status the agent would end with.
+// Status 64 when a file cannot be read, 65 when the ioreg text is no entry this tool can read
+// (with the reason): a recording read wrongly would pass for a Mac's answer.
 
 #include <optional>
 #include <string>
@@ -21,13 +23,15 @@
 namespace {
 
 // The macOS source's operations over the recorded values.
-FakeSystemSource recordedMachine(const RegistryNumbers& battery, const SysctlValues& sysctl,
+// The battery entry is none where the recording shows no AppleSmartBattery entry.
+FakeSystemSource recordedMachine(const std::optional<RegistryNumbers>& battery,
+                                 const SysctlValues& sysctl,
                                  const std::optional<DarwinMemoryValues>& memory) {
   FakeSystemSource machine;
   machine.batteries = [battery]() -> Result<std::vector<BatteryReading>> {
     std::vector<BatteryReading> listing;
-    if (battery.empty()) return Result(listing);
-    if (const auto reading = darwinBatteryReading(battery)) listing.push_back(*reading);
+    if (!battery) return Result(listing);
+    if (const auto reading = darwinBatteryReading(*battery)) listing.push_back(*reading);
     return Result(listing);
   };
   machine.logicalProcessorCount = [sysctl] {
@@ -66,7 +70,14 @@ int main(int argc, char** argv) {
   const auto memory = texts[2] ? readVmStat(*texts[2], sysctl) : std::nullopt;
   Mensagem message;
   message.Controle = "refresh";
-  FakeSystemSource machine = recordedMachine(readIoreg(*texts[0]), sysctl, memory);
+  const auto battery = readIoreg(*texts[0]);
+  if (!battery.ok()) {
+    writeStderr(std::string(argv[1]) + ": cannot read the ioreg text: " + battery.error + "\n");
+    endProcess(65);
+  }
+  const auto entry =
+      battery.value.empty() ? std::nullopt : std::optional(copiedBySource(battery.value));
+  FakeSystemSource machine = recordedMachine(entry, sysctl, memory);
   const PassResult pass = collectSystemData(machine.source(), message);
   if (!pass.ok()) {
     writeStderr(pass.failure.text);

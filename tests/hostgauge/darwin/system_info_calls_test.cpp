@@ -20,7 +20,19 @@ TEST(DarwinSource, TheMachineItself) {
     for (const BatteryReading& bat : batteries.value) {
       EXPECT_GT(bat.Voltage, 5);  // a laptop pack: three or four cells
       EXPECT_GE(bat.Rate, 0);
-      EXPECT_GT(bat.FullChargedCapacity, 0);
+      // A Mac laptop's pack holds some thousands of mAh: a percent taken for mAh (100) or a
+      // capacity missed (NaN) fails here, on every macOS version's layout of the entry.
+      EXPECT_TRUE(bat.ChargeUnits);
+      EXPECT_GT(bat.FullChargedCapacity, 1000);
+      EXPECT_LT(bat.FullChargedCapacity, 20000);
+      EXPECT_GE(bat.RemainingCapacity, 0);
+      EXPECT_LE(bat.RemainingCapacity, bat.FullChargedCapacity * 1.1);
+      EXPECT_GT(bat.DesignedCapacity, 1000);
+      // macOS's own percentage, where the entry keeps one (Apple silicon).
+      if (!std::isnan(bat.SystemPercentage)) {
+        EXPECT_GE(bat.SystemPercentage, 0);
+        EXPECT_LE(bat.SystemPercentage, 100);
+      }
     }
     const auto threads = source.logicalProcessorCount();
     ASSERT_TRUE(threads.ok()) << threads.error;

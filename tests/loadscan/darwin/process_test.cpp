@@ -1,9 +1,13 @@
 #include "darwin/process.hpp"
 
+#include "fake_process_source.hpp"
+#include "scan.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -145,6 +149,38 @@ TEST(DarwinProcessName, FileOfThePathElseTheTableName) {
       EXPECT_EQ(r.value, c.name);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What a packaged Kestrelfox and an app run from its sources (`electron .`) run on a Mac besides
+// their main process, as Activity Monitor lists them (electron/electron issue 23745; the helpers
+// take the product name, electron-userland/electron-builder PR 7900), and names a user's program
+// may bear that only look like them.
+TEST(DarwinHelpers, TheAppsHelpersAreNeverBusyForTheUser) {
+  const std::vector<FakeProcess> processes = {
+      {"Kestrelfox", 9.0},
+      {"Kestrelfox Helper", 3.0},
+      {"Kestrelfox Helper (Renderer)", 3.0},
+      {"Kestrelfox Helper (GPU)", 3.0},
+      {"Kestrelfox Helper (Plugin)", 3.0},
+      {"Electron", 9.0},
+      {"Electron Helper", 3.0},
+      {"Electron Helper (Renderer)", 3.0},
+      {"electron helper (gpu)", 3.0},
+      {"Electron Helper (Plugin)", 3.0},
+      {"Kestrelfox Helper (Alerts)", 3.0},
+      // A name cut to the process table's 16 bytes is none of theirs; the source takes the whole
+      // one from the executable's path.
+      {"Kestrelfox Helpe", 3.0},
+      {"Safari", 3.0},
+  };
+  FakeProcessSource mac{processes, std::nullopt, {}, darwinHelperNames};
+  const auto busy = ProcessVerifier_function(mac.source());
+  ASSERT_TRUE(busy.ok());
+  EXPECT_EQ(reportLine(busy.value), "Safari,Kestrelfox Helper (Alerts),Kestrelfox Helpe\n");
 }
 
 }  // namespace

@@ -1,0 +1,6 @@
+#include "posix/launcher_calls.hpp"
+
+// Linux starts every entry as a program.
+PosixLauncher systemLauncher() {
+  return {};
+}
