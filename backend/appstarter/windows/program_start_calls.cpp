@@ -220,10 +220,9 @@ struct ComScope {
 
 // Up to `size` bytes from the start of `file`; what could be read.
 std::string readHead(const std::string& file, size_t size) {
-  const OwnedHandle handle =
-      own(CreateFileW(wide(file).c_str(), GENERIC_READ,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const OwnedHandle handle = own(CreateFileW(
+      wide(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) return {};
   std::string head(size, '\0');
   DWORD got = 0;

@@ -133,7 +133,7 @@ TEST(ElevatedShow, HiddenForAConsoleProgramOnly) {
       {"an EFI application", Image{.subsystem = 10}.bytes(), kShowNormal},
       {"the subsystem cut off", console.substr(0, 0x80 + 4 + kCoffHeaderSize + 68), kShowNormal},
       {"a signature beyond the bytes read", far, kShowNormal},
-      {"no MS-DOS header", "\x7f" "ELF" + console.substr(4), kShowNormal},
+      {"no MS-DOS header", std::string(1, '\x7f') + "ELF" + console.substr(4), kShowNormal},
       {"a 16-bit program's signature", notPe, kShowNormal},
       {"a ROM image's magic", Image{.magic = 0x107}.bytes(), kShowNormal},
       {"an optional header too short for the field", Image{.optionalSize = 68}.bytes(),
@@ -189,12 +189,12 @@ TEST(StartWithConsent, OnlyElevationFallsBackToTheShellOnce) {
 // hidden, a windowed one as opened by hand.
 TEST(StartWithConsent, TheShellHidesAnElevatedConsoleProgram) {
   const std::string file = "C:\\Tools\\admin-tool.exe";
-  for (const auto& [subsystem, show] : {std::pair{kSubsystemWindowsCui, "hidden"},
-                                        std::pair{kSubsystemWindowsGui, "normal"}}) {
+  for (const auto& [subsystem, show] :
+       {std::pair{kSubsystemWindowsCui, "hidden"}, std::pair{kSubsystemWindowsGui, "normal"}}) {
     FakeStartLayer fake{{740}, {0}, {}, Image{.subsystem = subsystem}.bytes()};
     EXPECT_TRUE(startWithConsent(file, StartPlan{file, "admin-tool"}, fake.layer()).ok());
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"create " + file, "read " + file,
-                                                     "shell " + file + " " + show}));
+                                                    "shell " + file + " " + show}));
   }
 }
 
