@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,11 +12,27 @@
 #include "program_start.hpp"
 #include "relaunch.hpp"
 #include "windows/error_calls.hpp"
+#include "windows/image.hpp"
 #include "windows/program_start_calls.hpp"
 #include "windows/search.hpp"
 #include "windows/text.hpp"
 
 namespace {
+
+// The start's rules read a program's header and pick the shell's show command by these values;
+// here they must be the system's.
+static_assert(offsetof(IMAGE_DOS_HEADER, e_lfanew) == kDosLfanewOffset);
+static_assert(sizeof(IMAGE_FILE_HEADER) == kCoffHeaderSize);
+static_assert(offsetof(IMAGE_FILE_HEADER, SizeOfOptionalHeader) == kCoffOptionalHeaderSizeOffset);
+static_assert(offsetof(IMAGE_OPTIONAL_HEADER32, Subsystem) == kOptionalSubsystemOffset);
+static_assert(offsetof(IMAGE_OPTIONAL_HEADER64, Subsystem) == kOptionalSubsystemOffset);
+static_assert(IMAGE_NT_OPTIONAL_HDR32_MAGIC == kOptionalMagicPe32);
+static_assert(IMAGE_NT_OPTIONAL_HDR64_MAGIC == kOptionalMagicPe32Plus);
+static_assert(IMAGE_SUBSYSTEM_UNKNOWN == kSubsystemUnknown);
+static_assert(IMAGE_SUBSYSTEM_WINDOWS_GUI == kSubsystemWindowsGui);
+static_assert(IMAGE_SUBSYSTEM_WINDOWS_CUI == kSubsystemWindowsCui);
+static_assert(SW_HIDE == kShowHidden);
+static_assert(SW_SHOWNORMAL == kShowNormal);
 
 struct HandleCloser {
   void operator()(HANDLE h) const { CloseHandle(h); }
@@ -201,8 +218,21 @@ struct ComScope {
   }
 };
 
+// Up to `size` bytes from the start of `file`; what could be read.
+std::string readHead(const std::string& file, size_t size) {
+  const OwnedHandle handle = own(CreateFileW(
+      wide(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return {};
+  std::string head(size, '\0');
+  DWORD got = 0;
+  if (!ReadFile(handle.get(), head.data(), static_cast<DWORD>(size), &got, nullptr)) return {};
+  head.resize(got);
+  return head;
+}
+
 // The shell's start, which asks the user for consent when the program must be elevated.
-uint32_t shellExecute(const std::string& file) {
+uint32_t shellExecute(const std::string& file, int show) {
   // ShellExecuteExW may hand the start to a shell extension that needs COM in a single-threaded
   // apartment, initialized as its remarks show.
   const ComScope com{
@@ -216,9 +246,9 @@ uint32_t shellExecute(const std::string& file) {
   info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
   info.lpFile = target.c_str();
   info.lpDirectory = folder ? folder->c_str() : nullptr;
-  // As a program opened by hand shows; SW_SHOWDEFAULT would take the hidden start the front end
-  // gave us.
-  info.nShow = SW_SHOWNORMAL;
+  // Chosen by the program's kind (elevatedShow): never SW_SHOWDEFAULT, which would take the hidden
+  // start the front end gave us.
+  info.nShow = show;
   if (ShellExecuteExW(&info)) return ERROR_SUCCESS;
   const DWORD error = GetLastError();
   if (error != ERROR_SUCCESS) return error;
@@ -231,7 +261,8 @@ uint32_t shellExecute(const std::string& file) {
 }  // namespace
 
 StartLayer systemStartLayer() {
-  return {createProcess, shellExecute, [](uint32_t code) { return systemErrorMessage(code); }};
+  return {createProcess, shellExecute, readHead,
+          [](uint32_t code) { return systemErrorMessage(code); }};
 }
 
 Result<void> startProgram(const std::string& path, const StartLayer& layer) {

@@ -1,6 +1,7 @@
 #include "windows/start.hpp"
 
 #include "relaunch.hpp"
+#include "windows/image.hpp"
 #include "windows/text.hpp"
 
 Result<StartPlan> startPlan(std::string_view file, std::string_view path,
@@ -21,10 +22,18 @@ Result<StartPlan> startPlan(std::string_view file, std::string_view path,
   return StartPlan{std::move(interpreter), std::move(line)};
 }
 
+int elevatedShow(std::string_view head) {
+  return imageSubsystem(head) == kSubsystemWindowsCui ? kShowHidden : kShowNormal;
+}
+
 Result<void> startWithConsent(const std::string& file, const StartPlan& plan,
                               const StartLayer& layer) {
   uint32_t error = layer.createProcess(plan);
-  if (error == kErrorElevationRequired) error = layer.shellExecute(file);
+  if (error == kErrorElevationRequired) {
+    const int show =
+        isBatchFile(file) ? kShowHidden : elevatedShow(layer.readHead(file, kImageHeadBytes));
+    error = layer.shellExecute(file, show);
+  }
   if (error == 0) return {};
   return Failure{forkExecFailure(file, layer.message(error))};
 }

@@ -139,7 +139,8 @@ PortReply cancelledRequestReply(const CancelledRequest& end, Bytes out);
 // How long a port's request may take before it is given up: a status query goes to the embedded
 // controller (tens of milliseconds per battery), and the battery class lets a request wait until
 // it is cancelled. A request given up is waited for once more, as long, for its cancel to take, so
-// one that a driver will not cancel costs twice this.
+// one that a driver will not cancel fails the listing after twice this; that request, and the
+// port it holds open, are left to the system.
 constexpr std::chrono::milliseconds kBatteryRequestLimit{3000};
 
 // The three system calls the walk needs, and the system's words for a failed one.
@@ -149,7 +150,8 @@ struct BatteryPortSystem {
   std::function<PortOpened(const std::wstring& path)> open;
   // One DeviceIoControl: control code, input bytes, output size; answered within
   // kBatteryRequestLimit, or given up, cancelled and its end awaited as long again
-  // (cancelledRequestReply).
+  // (cancelledRequestReply). A request still pending then keeps `port` open for the rest of the
+  // run.
   std::function<PortReply(const BatteryPortHandle& port, uint32_t code, const Bytes& in,
                           size_t outSize)>
       control;

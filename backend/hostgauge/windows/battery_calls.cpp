@@ -122,13 +122,16 @@ PortOpened openPort(const std::wstring& path) {
   return {BatteryPortHandle(device, [](void* handle) { CloseHandle(handle); }), 0};
 }
 
-// One request in flight: what the system writes to until the request has ended, at one address.
+// One request in flight: what the system writes to until the request has ended, at one address,
+// and a hold on its port, so that the port stays open for as long as the request may be pending.
 struct Request {
   OVERLAPPED overlapped{};
   Bytes in;
   Bytes out;
+  BatteryPortHandle port;
 
-  Request(const Bytes& input, size_t outSize) : in(input), out(outSize) {}
+  Request(BatteryPortHandle on, const Bytes& input, size_t outSize)
+      : in(input), out(outSize), port(std::move(on)) {}
   ~Request() {
     if (overlapped.hEvent != nullptr) CloseHandle(overlapped.hEvent);
   }
@@ -138,8 +141,11 @@ struct Request {
 
 // Gives a request up: cancelled, and its end awaited so that it does not outlive the walk; then
 // its own completion decides, as it may have completed just after the limit. A driver that ignores
-// the cancel gets the same bound again; past it the request keeps its memory (the system may still
-// write there) and the agent, failing the listing, ends.
+// the cancel gets the same bound again; past it the request is left to the system for the rest of
+// the run, never freed: its memory, which the system may still write, and its hold on the port.
+// Closing the port now could block (a driver's clean-up may wait for the very request) before the
+// failure is written; the agent, failing the listing, writes it and ends, and the system ends the
+// request with the process.
 PortReply cancel(HANDLE device, std::unique_ptr<Request> request, DWORD limitMs) {
   CancelIoEx(device, &request->overlapped);
   CancelledRequest end;
@@ -158,7 +164,7 @@ PortReply cancel(HANDLE device, std::unique_ptr<Request> request, DWORD limitMs)
 PortReply control(const BatteryPortHandle& port, uint32_t code, const Bytes& in, size_t outSize,
                   DWORD limitMs) {
   const HANDLE device = port.get();
-  auto request = std::make_unique<Request>(in, outSize);
+  auto request = std::make_unique<Request>(port, in, outSize);
   request->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (request->overlapped.hEvent == nullptr) return {{}, GetLastError()};
   PortReply reply;

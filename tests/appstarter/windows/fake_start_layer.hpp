@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@ struct FakeStartLayer {
   std::vector<uint32_t> createAnswers;
   std::vector<uint32_t> shellAnswers;
   std::vector<std::string> calls;
+  // The first bytes of every program file read.
+  std::string head;
 
   StartLayer layer() {
     return {
@@ -19,9 +22,13 @@ struct FakeStartLayer {
           calls.push_back("create " + plan.application);
           return next(createAnswers);
         },
-        [this](const std::string& file) {
-          calls.push_back("shell " + file);
+        [this](const std::string& file, int show) {
+          calls.push_back("shell " + file + " " + showName(show));
           return next(shellAnswers);
+        },
+        [this](const std::string& file, size_t size) {
+          calls.push_back("read " + file);
+          return head.substr(0, size);
         },
         [](uint32_t code) {
           switch (code) {
@@ -36,6 +43,12 @@ struct FakeStartLayer {
           }
         },
     };
+  }
+
+  static std::string showName(int show) {
+    if (show == kShowHidden) return "hidden";
+    if (show == kShowNormal) return "normal";
+    return "show " + std::to_string(show);
   }
 
   static uint32_t next(std::vector<uint32_t>& answers) {

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "windows/argv_rule.hpp"
 #include "windows/fake_start_layer.hpp"
+#include "windows/image.hpp"
 
 namespace {
 
@@ -77,6 +81,70 @@ TEST(StartPlan, BatchPathsTheInterpreterWouldMisreadAreRefused) {
   }
 }
 
+// The first bytes of a program file as "PE Format" lays them out: the MS-DOS header's e_lfanew
+// pointing at "PE\0\0", the COFF file header (its SizeOfOptionalHeader), and the optional header's
+// magic and subsystem, whose offset is the same in PE32 and PE32+. The rest is zeros.
+struct Image {
+  uint16_t magic = kOptionalMagicPe32Plus;
+  uint16_t subsystem = kSubsystemWindowsCui;
+  uint32_t lfanew = 0x80;
+  uint16_t optionalSize = 0xF0;  // a PE32+ optional header with its 16 data directories
+
+  std::string bytes() const {
+    std::string head(lfanew + 4 + kCoffHeaderSize + std::max<size_t>(optionalSize, 70), '\0');
+    const auto put = [&head](size_t offset, uint32_t value, size_t size) {
+      for (size_t i = 0; i < size; ++i) head[offset + i] = static_cast<char>(value >> (8 * i));
+    };
+    head.replace(0, 2, "MZ");
+    put(kDosLfanewOffset, lfanew, 4);
+    head.replace(lfanew, 4, std::string("PE\0\0", 4));
+    put(lfanew + 4, 0x8664, 2);  // the machine: x64
+    put(lfanew + 4 + kCoffOptionalHeaderSizeOffset, optionalSize, 2);
+    const size_t optional = lfanew + 4 + kCoffHeaderSize;
+    put(optional, magic, 2);
+    put(optional + kOptionalSubsystemOffset, subsystem, 2);
+    return head;
+  }
+};
+
+// A console program is started hidden (its console would be a blank window); a program with a
+// window, and whatever cannot be read as an image, as a program opened by hand.
+TEST(ElevatedShow, HiddenForAConsoleProgramOnly) {
+  const std::string console = Image{}.bytes();
+  std::string notPe = console;
+  notPe.replace(0x80, 4, std::string("NE\0\0", 4));
+  std::string far = console;  // e_lfanew 0xFFFFFFF0, which must not wrap around
+  far.replace(kDosLfanewOffset, 4, std::string("\xF0\xFF\xFF\xFF", 4));
+  const struct {
+    const char* label;
+    std::string head;
+    int show;
+  } cases[] = {
+      {"a 64-bit console program", console, kShowHidden},
+      {"a 32-bit console program", Image{.magic = kOptionalMagicPe32, .optionalSize = 0xE0}.bytes(),
+       kShowHidden},
+      {"a console program whose header lies far in", Image{.lfanew = 0x400}.bytes(), kShowHidden},
+      {"a windowed program", Image{.subsystem = kSubsystemWindowsGui}.bytes(), kShowNormal},
+      {"a 32-bit windowed program",
+       Image{.magic = kOptionalMagicPe32, .subsystem = kSubsystemWindowsGui, .optionalSize = 0xE0}
+           .bytes(),
+       kShowNormal},
+      {"a native image", Image{.subsystem = 1}.bytes(), kShowNormal},
+      {"an EFI application", Image{.subsystem = 10}.bytes(), kShowNormal},
+      {"the subsystem cut off", console.substr(0, 0x80 + 4 + kCoffHeaderSize + 68), kShowNormal},
+      {"a signature beyond the bytes read", far, kShowNormal},
+      {"no MS-DOS header", std::string(1, '\x7f') + "ELF" + console.substr(4), kShowNormal},
+      {"a 16-bit program's signature", notPe, kShowNormal},
+      {"a ROM image's magic", Image{.magic = 0x107}.bytes(), kShowNormal},
+      {"an optional header too short for the field", Image{.optionalSize = 68}.bytes(),
+       kShowNormal},
+      {"nothing read", "", kShowNormal},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(elevatedShow(c.head), c.show) << c.label;
+  }
+}
+
 TEST(StartWithConsent, OnlyElevationFallsBackToTheShellOnce) {
   struct Case {
     const char* label;
@@ -87,20 +155,21 @@ TEST(StartWithConsent, OnlyElevationFallsBackToTheShellOnce) {
   };
   const std::string file = "C:\\Tools\\admin.exe";
   const std::string create = "create " + file;
-  const std::string shell = "shell " + file;
+  const std::string read = "read " + file;
+  const std::string shell = "shell " + file + " normal";
   const Case cases[] = {
       {"created", {0}, {}, "", {create}},
-      {"elevation, then the shell starts it", {740}, {0}, "", {create, shell}},
+      {"elevation, then the shell starts it", {740}, {0}, "", {create, read, shell}},
       {"elevation, then the user refuses",
        {740},
        {1223},
        "fork/exec C:\\Tools\\admin.exe: The operation was canceled by the user.",
-       {create, shell}},
+       {create, read, shell}},
       {"elevation, then the shell fails alike: no second try",
        {740},
        {740},
        "fork/exec C:\\Tools\\admin.exe: The requested operation requires elevation.",
-       {create, shell}},
+       {create, read, shell}},
       {"another failure never reaches the shell",
        {2},
        {},
@@ -108,21 +177,36 @@ TEST(StartWithConsent, OnlyElevationFallsBackToTheShellOnce) {
        {create}},
   };
   for (const Case& c : cases) {
-    FakeStartLayer fake{c.create, c.shell, {}};
+    // A windowed program, shown as today.
+    FakeStartLayer fake{c.create, c.shell, {}, Image{.subsystem = kSubsystemWindowsGui}.bytes()};
     const Result<void> r = startWithConsent(file, StartPlan{file, "admin"}, fake.layer());
     EXPECT_EQ(r.ok() ? "" : r.error, c.failure) << c.label;
     EXPECT_EQ(fake.calls, c.calls) << c.label;
   }
 }
 
-// A batch file's fallback names the batch file, not the interpreter the plan starts.
+// The shell is told how to show the program by the program's own header: a console program
+// hidden, a windowed one as opened by hand.
+TEST(StartWithConsent, TheShellHidesAnElevatedConsoleProgram) {
+  const std::string file = "C:\\Tools\\admin-tool.exe";
+  for (const auto& [subsystem, show] :
+       {std::pair{kSubsystemWindowsCui, "hidden"}, std::pair{kSubsystemWindowsGui, "normal"}}) {
+    FakeStartLayer fake{{740}, {0}, {}, Image{.subsystem = subsystem}.bytes()};
+    EXPECT_TRUE(startWithConsent(file, StartPlan{file, "admin-tool"}, fake.layer()).ok());
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"create " + file, "read " + file,
+                                                    "shell " + file + " " + show}));
+  }
+}
+
+// A batch file's fallback names the batch file, not the interpreter the plan starts, and hides
+// the command processor's console without reading the file.
 TEST(StartWithConsent, TheShellGetsTheProgramFile) {
-  FakeStartLayer fake{{740}, {0}, {}};
+  FakeStartLayer fake{{740}, {0}, {}, {}};
   const std::string file = "C:\\x\\t.bat";
   const Result<StartPlan> plan = startPlan(file, "t", kSystem);
   ASSERT_TRUE(plan.ok());
   EXPECT_TRUE(startWithConsent(file, plan.value, fake.layer()).ok());
-  EXPECT_EQ(fake.calls, (std::vector<std::string>{"create " + kCmd, "shell " + file}));
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"create " + kCmd, "shell " + file + " hidden"}));
 }
 
 }  // namespace

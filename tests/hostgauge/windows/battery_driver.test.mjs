@@ -28,13 +28,14 @@ function tool(...args) {
 function counts() {
   const r = tool('counts');
   assert.equal(r.status, 0, r.out);
-  const [, opens, closes, cancels, wrong, first] = r.out.match(
-    /^opens (\d+) closes (\d+) cancels (\d+) wrong (\d+) ?(.*)\r?\n$/,
+  const [, opens, closes, cancels, pending, wrong, first] = r.out.match(
+    /^opens (\d+) closes (\d+) cancels (\d+) pending (\d+) wrong (\d+) ?(.*)\r?\n$/,
   );
   return {
     opens: Number(opens),
     closes: Number(closes),
     cancels: Number(cancels),
+    pending: Number(pending),
     wrong: Number(wrong),
     first,
   };
@@ -222,4 +223,53 @@ test('a held status request is cancelled: status 1 and its text, every handle cl
     assert.equal(c.closes, c.opens, 'a port handle left open');
     assert.equal(c.wrong, 0, c.first);
   });
+});
+
+// A driver that ignores the cancel, and its handle's clean-up: the request stays pending in the
+// driver until the test takes the port away. The agent gives the request up after its two waits
+// (3 s, then 3 s for the cancel), leaves it to the system with its port open (closing the port
+// could wait on a driver's clean-up that waits for the request), writes its failure and ends.
+test('a request stuck past its cancel: the failure and status 1 within 6 s, the port kept open while the request is pending', async (t) => {
+  const noAnswer = 'DeviceIoControl(IOCTL_BATTERY_QUERY_STATUS): no answer within 3 seconds';
+  await withFixture('status-stuck.txt', async () => {
+    // The agent's walk in one process that lives on after it: the walk returned, having released
+    // its own handles, yet the port is still open, held by the pending request.
+    const walked = tool('walk');
+    assert.equal(walked.status, 0, walked.out);
+    assert.match(walked.out, /^(.*)\r?\nopens 1 closes 0 cancels 1 pending 1 wrong 0\r?\n$/);
+    assert.equal(walked.out.split(/\r?\n/)[0], noAnswer);
+
+    const child = start('hostgauge');
+    const done = collect(child, { timeoutMs: 60000 });
+    const out = lineReader(child.stdout);
+    await firstLine(out, done);
+    let textAt = 0;
+    let exitAt = 0;
+    let err = '';
+    child.stderr.on('data', (d) => {
+      err += d;
+      if (err.endsWith('seconds')) textAt = Date.now();
+    });
+    child.on('exit', () => { exitAt = Date.now(); });
+    const askedAt = Date.now();
+    child.stdin.write('refresh\n');
+    const r = await done;
+    assert.equal(r.stderr.toString(), `Erro ao obter informações da bateria: ${noAnswer}`);
+    assert.equal(r.status, 1);
+    assert.equal(r.stdout.toString().split('\n').length, 2, 'no answer after the first line');
+    // Its two waits, then at once: the documented 6 s, with an allowance for this machine's own
+    // delays under load (the pass, the pipes, Wine's server), far below a hang.
+    const tookMs = textAt - askedAt;
+    const allowanceMs = 4000;
+    t.diagnostic(`failure written ${tookMs} ms after the request; the process ended ${exitAt - textAt} ms after it`);
+    assert.ok(tookMs >= 5900 && tookMs <= 6000 + allowanceMs, `the failure came after ${tookMs} ms`);
+    // What Wine does then: it ends the process at once, the request still pending in the driver
+    // (the walk's and the agent's), and closes its handles. Windows keeps the process until the
+    // request ends or is detached from it.
+    const c = counts();
+    assert.equal(c.pending, 2, `${JSON.stringify(c)}`);
+    assert.equal(c.closes, c.opens, `${JSON.stringify(c)}`);
+    assert.equal(c.wrong, 0, c.first);
+  });
+  assert.equal(counts().pending, 0, 'a request left pending once its port went');
 });

@@ -12,8 +12,11 @@
 //                                      driver service and start it
 //   battery_port_tool load <fixture>   register one device per port of the fixture (a file path)
 //                                      and hand the driver its script; prints "ports <n>"
-//   battery_port_tool counts           "opens <n> closes <n> cancels <n> wrong <n>[ <first wrong
-//                                      request>]"
+//   battery_port_tool counts           "opens <n> closes <n> cancels <n> pending <n> wrong <n>[
+//                                      <first wrong request>]"
+//   battery_port_tool walk             the agent's own battery walk over the ports, in this
+//                                      process: its failure (or "read"), then the counts while
+//                                      this process still runs
 //   battery_port_tool clear            remove every port and device
 //   battery_port_tool uninstall        clear, stop the driver and delete its service
 
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "battery_driver/kf_battery_script.h"
+#include "windows/battery_calls.hpp"
 #include "windows/battery_replay.hpp"
 
 namespace {
@@ -256,11 +260,19 @@ int counts() {
     return failed("DeviceIoControl(IOCTL_KF_BATTERY_COUNTS)");
   }
   got.FirstWrong[sizeof got.FirstWrong - 1] = 0;
-  std::printf("opens %lu closes %lu cancels %lu wrong %lu%s%s\n",
+  std::printf("opens %lu closes %lu cancels %lu pending %lu wrong %lu%s%s\n",
               static_cast<unsigned long>(got.Opens), static_cast<unsigned long>(got.Closes),
-              static_cast<unsigned long>(got.Cancels), static_cast<unsigned long>(got.Wrong),
-              got.Wrong ? " " : "", got.FirstWrong);
+              static_cast<unsigned long>(got.Cancels), static_cast<unsigned long>(got.Pending),
+              static_cast<unsigned long>(got.Wrong), got.Wrong ? " " : "", got.FirstWrong);
   return 0;
+}
+
+// The walk returns with every handle of its own released, so a port still open in the counts is
+// one a request left pending holds.
+int walk() {
+  const Result<std::vector<BatteryReading>> listing = walkBatteryPorts(windowsBatteryPorts());
+  std::printf("%s\n", listing.ok() ? "read" : listing.error.c_str());
+  return counts();
 }
 
 // ---- The script: a replay fixture's answers (written by the replay's loader) and its ports ----
@@ -302,9 +314,10 @@ int main(int argc, char** argv) {
   if (command == "install") return install();
   if (command == "load" && argc > 2) return load(argv[2]);
   if (command == "counts") return counts();
+  if (command == "walk") return walk();
   if (command == "clear") return clear();
   if (command == "uninstall") return uninstall();
   std::printf(
-      "usage: battery_port_tool add|remove|install|load <fixture>|counts|clear|uninstall\n");
+      "usage: battery_port_tool add|remove|install|load <fixture>|counts|walk|clear|uninstall\n");
   return 2;
 }

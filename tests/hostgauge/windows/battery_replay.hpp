@@ -15,6 +15,7 @@
 //   status power=<flags> capacity=<mWh> voltage=<mV> rate=<mW> [short=<bytes>]
 //   status error=<code>
 //   <tag|information|status> hold             the request is held until it is cancelled
+//   <tag|information|status> stuck            held past its cancel: a driver that ignores it
 // An information or status line answers the queries that carry the tag of the last `tag` line
 // above it that hands one out (not 0, not an error).
 // Any answer may end in delay=<ms>: it comes that long after the request (the driver waits; the
@@ -49,6 +50,8 @@ struct ReplayAnswer {
   Bytes reply;
   uint32_t delayMs = 0;
   bool hold = false;  // never answered: the port layer gives the request up
+  // and ignores its cancel, so the port layer gives up waiting for that too
+  bool pastCancel = false;
 };
 
 // The answers to one request, in the order they are given.

@@ -201,8 +201,10 @@ std::string parseAnswer(const LineKind& kind, const Fields& fields, ReplayMachin
     return keyword + " before a tag line that hands out a tag";
   }
   ReplayAnswer& out = answersTo(port, request, kind.replySize).answers.emplace_back();
-  if (fields.size() == 1 && fields.count("value") && fields.at("value") == "hold") {
+  if (fields.size() == 1 && fields.count("value") &&
+      (fields.at("value") == "hold" || fields.at("value") == "stuck")) {
     out.hold = true;
+    out.pastCancel = fields.at("value") == "stuck";
     return {};
   }
   return answer(kind, fields, out);
@@ -257,7 +259,7 @@ std::string scriptRequest(const ReplayAnswers& from, KF_BATTERY_REQUEST& to) {
     KF_BATTERY_ANSWER& out = to.Answers[to.AnswerCount++];
     out.Error = answer.error;
     out.DelayMs = answer.delayMs;
-    out.Hold = answer.hold ? 1 : 0;
+    out.Hold = !answer.hold ? 0 : answer.pastCancel ? KF_BATTERY_HOLD_PAST_CANCEL : KF_BATTERY_HOLD;
     out.Length = static_cast<uint32_t>(answer.reply.size());
     std::copy(answer.reply.begin(), answer.reply.end(), out.Bytes);
   }

@@ -238,8 +238,10 @@ TEST(WindowsBatteryReplay, MachinesThatFail) {
       {"enumeration-fails.txt",
        "SetupDiGetClassDevs: Not enough memory resources are available to process this command. "
        "(8)"},
-      // A request the port layer gave up on.
+      // A request the port layer gave up on, whether its cancel took or was ignored.
       {"status-held.txt",
+       "DeviceIoControl(IOCTL_BATTERY_QUERY_STATUS): no answer within 3 seconds"},
+      {"status-stuck.txt",
        "DeviceIoControl(IOCTL_BATTERY_QUERY_STATUS): no answer within 3 seconds"},
   };
   for (const auto& c : cases) {
@@ -425,6 +427,22 @@ TEST(WindowsBatteryReplay, TheDriverScriptOfFailingOpensAndListings) {
   EXPECT_EQ(script->Ports[0].Unlinked, 1u);
   EXPECT_EQ(script->Ports[0].RequestCount, 0u);
   EXPECT_EQ(script->Ports[1].Unlinked, 0u);
+}
+
+// The driver holds a request until its cancel, or past it: the script says which.
+TEST(WindowsBatteryReplay, TheDriverScriptTellsAHeldRequestFromAStuckOne) {
+  for (const auto& [fixture, hold] : {std::pair{"status-held.txt", KF_BATTERY_HOLD},
+                                      std::pair{"status-stuck.txt", KF_BATTERY_HOLD_PAST_CANCEL}}) {
+    auto machine = loadReplay(fixture);
+    ASSERT_TRUE(machine.ok()) << machine.error;
+    auto script = std::make_unique<KF_BATTERY_SCRIPT>();
+    ASSERT_EQ(driverScript(machine.value, *script), "") << fixture;
+    const KF_BATTERY_PORT& port = script->Ports[0];
+    ASSERT_EQ(port.RequestCount, 3u) << fixture;
+    EXPECT_EQ(port.Requests[0].Answers[0].Hold, 0u) << fixture;  // the tag
+    EXPECT_EQ(port.Requests[2].Code, kIoctlBatteryQueryStatus) << fixture;
+    EXPECT_EQ(port.Requests[2].Answers[0].Hold, hold) << fixture;
+  }
 }
 
 // The fake turns down every request the interface does not document, so a walk that sends one

@@ -38,9 +38,16 @@ static KF_BATTERY_SCRIPT kfScript;
 static ULONG kfAsked[KF_BATTERY_MAX_PORTS][KF_BATTERY_MAX_REQUESTS];
 static KF_BATTERY_COUNTS kfCounts;
 static KMUTEX kfLock;
-/* Requests held until they are cancelled; a slot is empty or holds a pending request. */
+/* Requests held pending; a slot is empty or holds one. A request held past its cancel ignores the
+ * cancel and its handle's clean-up, as a driver may that waits on hardware: it ends with its port. */
+typedef struct {
+  PIRP Irp;
+  BOOLEAN PastCancel;
+  BOOLEAN Cancelled; /* its cancel routine ran and left it pending */
+  BOOLEAN Ending;    /* its port went while its cancel routine was about to run, which ends it */
+} KF_HELD;
 #define KF_MAX_HELD (KF_BATTERY_MAX_PORTS * KF_BATTERY_MAX_REQUESTS)
-static PIRP kfHeld[KF_MAX_HELD];
+static KF_HELD kfHeld[KF_MAX_HELD];
 
 static void lock(void) {
   KeWaitForSingleObject(&kfLock, Executive, KernelMode, FALSE, NULL);
@@ -82,53 +89,74 @@ static NTSTATUS wrong(PIRP irp, NTSTATUS status, const char* what) {
   return complete(irp, status, 0);
 }
 
-/* Takes a held request off the list; FALSE when it is not there. */
-static BOOLEAN unhold(PIRP irp) {
+/* The held request's slot; NULL when it is not held. */
+static KF_HELD* findHeld(PIRP irp) {
   for (ULONG i = 0; i < KF_MAX_HELD; ++i) {
-    if (kfHeld[i] == irp) {
-      kfHeld[i] = NULL;
-      return TRUE;
-    }
+    if (kfHeld[i].Irp == irp) return &kfHeld[i];
   }
-  return FALSE;
+  return NULL;
 }
 
 static void WINAPI cancelHeld(PDEVICE_OBJECT device, PIRP irp) {
   (void)device;
   IoReleaseCancelSpinLock(irp->CancelIrql);
   lock();
-  const BOOLEAN held = unhold(irp);
-  if (held) ++kfCounts.Cancels;
+  KF_HELD* held = findHeld(irp);
+  BOOLEAN end = FALSE;
+  if (held) {
+    ++kfCounts.Cancels;
+    end = !held->PastCancel || held->Ending;
+    if (end) {
+      RtlZeroMemory(held, sizeof *held);
+    } else {
+      held->Cancelled = TRUE;
+    }
+  }
   unlock();
-  if (held) complete(irp, STATUS_CANCELLED, 0);
+  if (end) complete(irp, STATUS_CANCELLED, 0);
 }
 
-/* Ends the held requests of one handle (every one when `file` is NULL) as cancelled, as the
- * battery class does when a handle is cleaned up: none may outlive its handle or its port. One
- * whose cancel routine already runs is left to it. Under kfLock. */
+/* Ends the held requests of one handle as cancelled, as the battery class does when a handle is
+ * cleaned up, or, with `file` NULL, every held request as its port goes: none outlives its port,
+ * and none but one held past its cancel outlives its handle. One whose cancel routine is about to
+ * run is left to it. Under kfLock. */
 static void endHeld(PFILE_OBJECT file) {
   for (ULONG i = 0; i < KF_MAX_HELD; ++i) {
-    PIRP irp = kfHeld[i];
-    if (!irp || (file && IoGetCurrentIrpStackLocation(irp)->FileObject != file)) continue;
-    if (IoSetCancelRoutine(irp, NULL) == NULL) continue;
-    kfHeld[i] = NULL;
+    KF_HELD* held = &kfHeld[i];
+    PIRP irp = held->Irp;
+    if (!irp) continue;
+    if (file && (held->PastCancel || IoGetCurrentIrpStackLocation(irp)->FileObject != file)) {
+      continue;
+    }
+    if (!held->Cancelled && IoSetCancelRoutine(irp, NULL) == NULL) {
+      held->Ending = TRUE;
+      continue;
+    }
+    RtlZeroMemory(held, sizeof *held);
     complete(irp, STATUS_CANCELLED, 0);
   }
 }
 
-/* Keeps a request pending until it is cancelled. Under kfLock. */
-static NTSTATUS hold(PIRP irp) {
+/* Keeps a request pending until it is cancelled, or, `pastCancel`, until its port goes. Under
+ * kfLock. */
+static NTSTATUS hold(PIRP irp, BOOLEAN pastCancel) {
   ULONG slot = 0;
-  while (slot < KF_MAX_HELD && kfHeld[slot]) ++slot;
+  while (slot < KF_MAX_HELD && kfHeld[slot].Irp) ++slot;
   if (slot == KF_MAX_HELD) return wrong(irp, STATUS_INSUFFICIENT_RESOURCES, "too many held requests");
   IoMarkIrpPending(irp);
-  kfHeld[slot] = irp;
+  KF_HELD* held = &kfHeld[slot];
+  held->Irp = irp;
+  held->PastCancel = pastCancel;
   IoSetCancelRoutine(irp, cancelHeld);
   /* Cancelled before the routine was in place: the routine will not be called. */
   if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
-    kfHeld[slot] = NULL;
     ++kfCounts.Cancels;
-    complete(irp, STATUS_CANCELLED, 0);
+    if (pastCancel) {
+      held->Cancelled = TRUE;
+    } else {
+      RtlZeroMemory(held, sizeof *held);
+      complete(irp, STATUS_CANCELLED, 0);
+    }
   }
   return STATUS_PENDING;
 }
@@ -223,6 +251,10 @@ static NTSTATUS controlRequest(PIRP irp, PIO_STACK_LOCATION stack) {
     if (stack->Parameters.DeviceIoControl.OutputBufferLength < sizeof kfCounts) {
       return complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
     }
+    kfCounts.Pending = 0;
+    for (ULONG i = 0; i < KF_MAX_HELD; ++i) {
+      if (kfHeld[i].Irp) ++kfCounts.Pending;
+    }
     RtlCopyMemory(irp->AssociatedIrp.SystemBuffer, &kfCounts, sizeof kfCounts);
     return complete(irp, STATUS_SUCCESS, sizeof kfCounts);
   }
@@ -311,7 +343,7 @@ static NTSTATUS batteryRequest(PIRP irp, PIO_STACK_LOCATION stack, ULONG port) {
   if (outSize != request->ReplySize) {
     return wrong(irp, STATUS_INVALID_PARAMETER, "an output size that is not the script's reply");
   }
-  if (next->Hold) return hold(irp);
+  if (next->Hold) return hold(irp, next->Hold == KF_BATTERY_HOLD_PAST_CANCEL);
   /* A copy: a script loaded meanwhile replaces the one it came from. */
   const KF_BATTERY_ANSWER answer = *next;
   if (answer.DelayMs) {

@@ -18,11 +18,17 @@
 #define KF_BATTERY_LINK_CHARS 160
 #define KF_BATTERY_REPLY_BYTES 36 /* the largest reply, BATTERY_INFORMATION */
 
+/* An answer's Hold: the request is held until it is cancelled, or its handle or port goes ... */
+#define KF_BATTERY_HOLD 1u
+/* ... or past its cancel and its handle's clean-up, as a driver that ignores both: until its port
+ * goes. */
+#define KF_BATTERY_HOLD_PAST_CANCEL 2u
+
 typedef struct {
   uint32_t Error;   /* a Win32 error code; 0 for a reply */
   uint32_t Length;  /* reply bytes; fewer than the structure for a short reply */
   uint32_t DelayMs; /* the answer comes this long after the request */
-  uint32_t Hold;    /* nonzero: the request is held until it is cancelled */
+  uint32_t Hold;    /* 0, or how the request is held: KF_BATTERY_HOLD... */
   uint8_t Bytes[KF_BATTERY_REPLY_BYTES];
 } KF_BATTERY_ANSWER;
 
@@ -58,6 +64,7 @@ typedef struct {
   uint32_t Opens;   /* opens that succeeded */
   uint32_t Closes;  /* handles closed */
   uint32_t Cancels; /* held requests that were cancelled */
+  uint32_t Pending; /* held requests not yet ended, now */
   uint32_t Wrong;   /* requests the script holds no answer for, or that no device would take */
   char FirstWrong[160];
 } KF_BATTERY_COUNTS;
