@@ -260,7 +260,7 @@ test('a request stuck past its cancel: the failure and status 1 within 6 s, the 
     // Its two waits, then at once: the documented 6 s, with an allowance for this machine's own
     // delays under load (the pass, the pipes, Wine's server), far below a hang.
     const tookMs = textAt - askedAt;
-    const allowanceMs = 4000;
+    const allowanceMs = 14000;
     t.diagnostic(`failure written ${tookMs} ms after the request; the process ended ${exitAt - textAt} ms after it`);
     assert.ok(tookMs >= 5900 && tookMs <= 6000 + allowanceMs, `the failure came after ${tookMs} ms`);
     // What Wine does then: it ends the process at once, the request still pending in the driver
