@@ -23,7 +23,6 @@ import collections
 import os
 import re
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -31,7 +30,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from ratios import Agent, fmt_time, interleave  # noqa: E402  (the Linux floors' harness)
+from ratios import Agent, fmt_time, side_by_side  # noqa: E402  (the Linux floors' harness)
 
 REPO = os.path.dirname(os.path.dirname(HERE))
 WINE_RUN = os.path.join(REPO, "tests", "lib", "wine-run")
@@ -135,17 +134,9 @@ def count_row(args, exe):
 def time_row(args, ours_exe, floor_exe):
     server = WineServer()
     WineAgent.server_pid = server.proc.pid
-    ours = WineAgent([WINE_RUN, ours_exe])
-    floor = WineAgent([WINE_RUN, floor_exe])
     try:
-        ours.batch(args.requests // 10 + 1)
-        floor.batch(args.requests // 10 + 1)
-        return interleave(
-            args.rounds, lambda: ours.batch(args.requests), lambda: floor.batch(args.requests)
-        )
+        return side_by_side(args, WineAgent([WINE_RUN, ours_exe]), WineAgent([WINE_RUN, floor_exe]))
     finally:
-        ours.close()
-        floor.close()
         server.stop()
         WineAgent.server_pid = None
 
