@@ -19,3 +19,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # zig's mingw-w64 lacks libwbemuuid; the two GUIDs hostgauge uses are built in instead.
 set(KF_WBEMUUID_SOURCE ${CMAKE_CURRENT_LIST_DIR}/windows/wbemuuid.cpp)
+# Nor has it libsynchronization (WaitOnAddress): the API set's own import library serves.
+set(KF_SYNCH_LIBRARY api-ms-win-core-synch-l1-2-0)

@@ -1,8 +1,8 @@
-// Sleeping on a word with the standard library's lock and condition, for the systems whose own
-// word wait the agent does not use: Windows, and macOS. On macOS the kernel's word wait
-// (__ulock_wait, which libc++ itself calls) is private API that an app bound for the Mac App Store
-// may not call, and the public os_sync_wait_on_address exists only from macOS 14.4; the hand-over
-// wakes a sleeper a few times a second at most, where one lock costs nothing that shows.
+// Sleeping on a word with the standard library's lock and condition, for a system whose own word
+// wait the agent does not use: macOS. There the kernel's word wait (__ulock_wait, which libc++
+// itself calls) is private API that an app bound for the Mac App Store may not call, and the public
+// os_sync_wait_on_address exists only from macOS 14.4; libc++'s lock and condition are the
+// system's own (pthreads), so one lock costs nothing that shows.
 
 #include <condition_variable>
 #include <mutex>

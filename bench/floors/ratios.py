@@ -103,9 +103,9 @@ def interleave(rounds, ours, floor):
     )
 
 
-def status_row(args, mounts):
-    ours = Agent(command(os.path.join(args.bin, "hostgauge"), mounts))
-    floor = Agent(command(os.path.join(args.floors, "floor_status"), mounts))
+def side_by_side(args, ours, floor):
+    """Status requests to two running agents in interleaved rounds (interleave's figures); both
+    are closed after."""
     try:
         # Warm both first: page cache, the first pass's allocations.
         ours.batch(args.requests // 10 + 1)
@@ -116,6 +116,12 @@ def status_row(args, mounts):
     finally:
         ours.close()
         floor.close()
+
+
+def status_row(args, mounts):
+    ours = Agent(command(os.path.join(args.bin, "hostgauge"), mounts))
+    floor = Agent(command(os.path.join(args.floors, "floor_status"), mounts))
+    return side_by_side(args, ours, floor)
 
 
 def scan_once(argv):

@@ -3,6 +3,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include "wait_word.hpp"
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
@@ -18,6 +20,6 @@ void waitWord(std::atomic<std::uint32_t>& word, std::uint32_t expected,
 }
 
 void wakeWord(std::atomic<std::uint32_t>& word) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
-            nullptr, 0);
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX,
+            nullptr, nullptr, 0);
 }

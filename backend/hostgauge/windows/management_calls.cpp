@@ -66,8 +66,8 @@ Failure comFailure(const char* call, HRESULT hr) {
   return Failure{managementCodeText(call, static_cast<uint32_t>(hr))};
 }
 
-// A failed query and the code it failed with, by which the client tells a connection that is gone.
-ManagementAnswer<void> queryFailure(const char* call, HRESULT hr) {
+// A failed call and the code it failed with, by which the client tells a connection that is gone.
+ManagementAnswer<void> callFailure(const char* call, HRESULT hr) {
   return {comFailure(call, hr), static_cast<uint32_t>(hr)};
 }
 
@@ -76,31 +76,31 @@ ManagementAnswer<void> queryFailure(const char* call, HRESULT hr) {
 struct Connection {
   ComPtr<IWbemServices> services;
 
-  Result<void> connect() {
+  ManagementAnswer<void> connect() {
     services.reset();
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) return comFailure("CoInitializeEx", hr);
+    if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) return callFailure("CoInitializeEx", hr);
     hr = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                               RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
-    if (FAILED(hr) && hr != RPC_E_TOO_LATE) return comFailure("CoInitializeSecurity", hr);
+    if (FAILED(hr) && hr != RPC_E_TOO_LATE) return callFailure("CoInitializeSecurity", hr);
     IWbemLocator* rawLocator = nullptr;
     hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                           reinterpret_cast<void**>(&rawLocator));
-    if (FAILED(hr)) return comFailure("CoCreateInstance(WbemLocator)", hr);
+    if (FAILED(hr)) return callFailure("CoCreateInstance(WbemLocator)", hr);
     const ComPtr<IWbemLocator> locator(rawLocator);
     const BstrHolder ns(L"ROOT\\CIMV2");
     IWbemServices* rawServices = nullptr;
     hr = locator->ConnectServer(ns.text, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                                 &rawServices);
-    if (FAILED(hr)) return comFailure("IWbemLocator::ConnectServer", hr);
+    if (FAILED(hr)) return callFailure("IWbemLocator::ConnectServer", hr);
     services.reset(rawServices);
     hr = CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
                            RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
     if (FAILED(hr)) {
       services.reset();
-      return comFailure("CoSetProxyBlanket", hr);
+      return callFailure("CoSetProxyBlanket", hr);
     }
-    return Result<void>();
+    return {Result<void>()};
   }
 
   // Runs `query` and hands each object to `visit`. It waits as long as the service takes: the
@@ -113,13 +113,13 @@ struct Connection {
     const HRESULT hr = services->ExecQuery(language.text, text.text,
                                            WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY,
                                            nullptr, &rawEnum);
-    if (FAILED(hr)) return queryFailure("IWbemServices::ExecQuery", hr);
+    if (FAILED(hr)) return callFailure("IWbemServices::ExecQuery", hr);
     const ComPtr<IEnumWbemClassObject> results(rawEnum);
     for (;;) {
       IWbemClassObject* rawObject = nullptr;
       ULONG returned = 0;
       const HRESULT next = results->Next(-1 /* WBEM_INFINITE */, 1, &rawObject, &returned);
-      if (FAILED(next)) return queryFailure("IEnumWbemClassObject::Next", next);
+      if (FAILED(next)) return callFailure("IEnumWbemClassObject::Next", next);
       if (returned == 0 || rawObject == nullptr) return {Result<void>()};  // WBEM_S_FALSE: no more
       const ComPtr<IWbemClassObject> object(rawObject);
       Result<void> visited = visit(*object);

@@ -137,6 +137,40 @@ TEST(DeadlineWorker, HungJobFailsInTimeAndLaterCallsFailAtOnce) {
   EXPECT_EQ(ranMeanwhile.load(), 0);
 }
 
+// A job of several calls gives each the whole limit (Lap::next); when a later one hangs, the reply
+// counts the laps begun, and what the job wrote before them is there to read.
+TEST(DeadlineWorker, EachLapHasTheLimit) {
+  constexpr auto limit = 2s;
+  DeadlineWorker worker(limit);
+  const auto calls = [limit](DeadlineWorker::Lap& lap) {
+    std::this_thread::sleep_for(limit * 3 / 5);
+    lap.next();
+    std::this_thread::sleep_for(limit * 3 / 5);
+    return 2;
+  };
+  const auto slow = worker.call(calls, DeadlineWorker::Clock::now());
+  EXPECT_TRUE(slow.handed);
+  EXPECT_EQ(slow.answer, 2) << "the second call was held to what the first left of the limit";
+  EXPECT_EQ(slow.laps, 1u);
+
+  const auto gate = std::make_shared<Gate>();
+  const auto first = std::make_shared<std::string>();
+  const auto hung = worker.call(
+      [gate, first](DeadlineWorker::Lap& lap) {
+        *first = "first call's answer";
+        lap.next();
+        gate->pass();
+        return 2;
+      },
+      DeadlineWorker::Clock::now());
+  EXPECT_TRUE(hung.handed);
+  EXPECT_FALSE(hung.answer.has_value());
+  ASSERT_EQ(hung.laps, 1u);
+  EXPECT_EQ(*first, "first call's answer");
+  gate->release();
+  EXPECT_TRUE(gate->waitLeft(1));
+}
+
 // Ending the worker while a job hangs neither waits for the job nor breaks it.
 TEST(DeadlineWorker, EndsWithoutWaitingForAHungJob) {
   const auto gate = std::make_shared<Gate>();
