@@ -231,6 +231,28 @@ bool controlDriver(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize)
          DeviceIoControl(control.get(), code, in, inSize, out, outSize, &returned, nullptr);
 }
 
+// A control request that failed, with the driver service's state beside its error: a control
+// device that is gone (error 2) says whether the driver stopped, or the Wine session it was
+// started in is gone (no such service, or a service that never ran in this session).
+int driverFailed(const char* call) {
+  const DWORD error = GetLastError();
+  std::string state = "no service manager";
+  if (const Service manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)); manager) {
+    const Service service(OpenServiceW(manager.get(), KF_BATTERY_SERVICE, SERVICE_QUERY_STATUS));
+    SERVICE_STATUS_PROCESS status{};
+    DWORD size = 0;
+    state = "no driver service";
+    if (service && QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO,
+                                        reinterpret_cast<BYTE*>(&status), sizeof status, &size)) {
+      state = "driver service state " + std::to_string(status.dwCurrentState) + ", exit code " +
+              std::to_string(status.dwWin32ExitCode) + ", process " +
+              std::to_string(status.dwProcessId);
+    }
+  }
+  std::printf("%s failed: %lu (%s)\n", call, static_cast<unsigned long>(error), state.c_str());
+  return 1;
+}
+
 void removeDevices() {
   for (unsigned n = 0; n < KF_BATTERY_MAX_PORTS; ++n) removeDevice(n);
 }
@@ -238,7 +260,7 @@ void removeDevices() {
 int clear() {
   removeDevices();
   if (!controlDriver(IOCTL_KF_BATTERY_CLEAR, nullptr, 0, nullptr, 0)) {
-    return failed("DeviceIoControl(IOCTL_KF_BATTERY_CLEAR)");
+    return driverFailed("DeviceIoControl(IOCTL_KF_BATTERY_CLEAR)");
   }
   return 0;
 }
@@ -257,7 +279,7 @@ int uninstall() {
 int counts() {
   KF_BATTERY_COUNTS got{};
   if (!controlDriver(IOCTL_KF_BATTERY_COUNTS, nullptr, 0, &got, sizeof got)) {
-    return failed("DeviceIoControl(IOCTL_KF_BATTERY_COUNTS)");
+    return driverFailed("DeviceIoControl(IOCTL_KF_BATTERY_COUNTS)");
   }
   got.FirstWrong[sizeof got.FirstWrong - 1] = 0;
   std::printf("opens %lu closes %lu cancels %lu pending %lu wrong %lu%s%s\n",
@@ -295,7 +317,7 @@ int load(const char* fixture) {
     for (size_t i = 0; i < link.size(); ++i) port.Link[i] = static_cast<uint16_t>(link[i]);
   }
   if (!controlDriver(IOCTL_KF_BATTERY_LOAD, script.get(), sizeof *script, nullptr, 0)) {
-    return failed("DeviceIoControl(IOCTL_KF_BATTERY_LOAD)");
+    return driverFailed("DeviceIoControl(IOCTL_KF_BATTERY_LOAD)");
   }
   std::printf("ports %lu\n", static_cast<unsigned long>(script->PortCount));
   return 0;
