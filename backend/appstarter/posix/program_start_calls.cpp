@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "posix/fd_calls.hpp"
 #include "posix/launcher_calls.hpp"
 #include "posix/spawn_close_calls.hpp"
 #include "program_start.hpp"
@@ -48,18 +49,6 @@ struct SpawnAttributes {
   ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
-
-struct Descriptor {
-  int fd = -1;
-  Descriptor() = default;
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
 };
 
 // Collects the programs started earlier that have ended, so they do not stay behind as zombies
@@ -136,10 +125,8 @@ std::string firstLine(int fd) {
 Result<SpawnEnding> runPlan(const SpawnPlan& plan) {
   std::array<int, 2> ends{};
   if (::pipe(ends.data()) != 0) return Failure{std::strerror(errno)};
-  Descriptor readEnd;
-  Descriptor writeEnd;
-  readEnd.fd = ends[0];
-  writeEnd.fd = ends[1];
+  const Fd readEnd(ends[0]);
+  Fd writeEnd(ends[1]);
   // Neither end reaches the launcher but as its standard error (dup2 clears the flag there).
   ::fcntl(readEnd.fd, F_SETFD, FD_CLOEXEC);
   ::fcntl(writeEnd.fd, F_SETFD, FD_CLOEXEC);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "posix/fd_calls.hpp"
+
 // Reading the kernel's text files (procfs, sysfs) for the Linux source, and the small text rules
 // its readers share.
 
@@ -41,16 +43,6 @@ inline std::string_view nextLine(std::string_view& text) {
   text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
   return line;
 }
-
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // How a read ended: the text, or the file is missing, or the kernel has no value for it now (a
 // battery driver's ENODEV or ENODATA), or it cannot be read.

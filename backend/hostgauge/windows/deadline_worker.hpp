@@ -118,8 +118,8 @@ class DeadlineWorker {
 
   struct State {
     std::atomic<uint32_t> run{0};  // the status and job count above; callers sleep on it
-    std::atomic<uint32_t> handed{
-        0};  // moves when `job` is filled, or to stop; the thread sleeps on it
+    // Moves when `job` is filled, or to stop; the thread sleeps on it.
+    std::atomic<uint32_t> handed{0};
     std::atomic<bool> stop{false};
     std::atomic<Clock::rep> lapStart{0};  // when the job's current limit began
     std::atomic<uint32_t> laps{0};

@@ -12,21 +12,12 @@
 
 #include "linux/process.hpp"
 #include "linux/process_source_calls.hpp"
+#include "posix/fd_calls.hpp"
 
 namespace {
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
-};
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 // Reads a /proc file into `out` through one buffer: stat and argv[0] fit in it, so one read is
